@@ -1,0 +1,40 @@
+// The one place where caller and fixed patterns are compiled with RE2, so
+// every component gets the same settings: UTF-8, no logging, a memory budget
+// large enough for big patterns to stay on the DFA, and Unicode meanings of
+// \d, \w and \s (RE2's own are ASCII-only). RE2's \b stays ASCII.
+// Compiled RE2 objects are immutable and safe to share between threads.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace re2 {
+class RE2;
+}
+
+namespace corvane::util {
+
+struct RegexFlags {
+  bool case_insensitive = false;  // (?i) for the whole pattern
+  bool dot_nl = false;            // `.` also matches \n
+  bool never_nl = false;          // no match may contain \n
+  bool literal = false;           // the pattern is a literal text
+  bool longest_match = false;     // leftmost-longest instead of leftmost-first
+};
+
+// `pattern` with \d, \D, \w, \W, \s, \S rewritten to Unicode classes, inside
+// and outside character classes. Escapes it does not know are copied as they
+// are, so RE2 reports their errors.
+std::string unicode_classes(std::string_view pattern);
+
+// Compiles `pattern` (after `unicode_classes`). Returns the owned RE2, or RE2's
+// error text. Never throws.
+[[nodiscard]] std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(
+    std::string_view pattern, const RegexFlags& flags = {});
+
+// Memory budget handed to RE2 for every compiled pattern.
+inline constexpr long long REGEX_MAX_MEM = 1LL << 30;
+
+}  // namespace corvane::util

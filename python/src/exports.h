@@ -1,0 +1,13 @@
+// Everything the module exports, defined one group per file and registered
+// by module.cc in the fixed order.
+#pragma once
+
+#include "binding.h"
+
+namespace corvane::py {
+
+// refs.cc
+extern PyMethodDef VALIDATE_REPO_DEF;
+extern PyMethodDef EXTRACT_GITHUB_REFS_DEF;
+
+}  // namespace corvane::py

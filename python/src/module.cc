@@ -1,0 +1,91 @@
+// Module definition and registration: multi-phase initialisation with one
+// execution slot that adds every exported name, in order, to the module and
+// to its __all__.
+#include "exports.h"
+
+namespace corvane::py {
+namespace {
+
+// One exported name: a module function, or a class made by `make_type`
+// (once per process; a borrowed type object, null with an exception set).
+struct Export {
+  const char* name;
+  PyMethodDef* function;
+  PyObject* (*make_type)();
+};
+
+const Export EXPORTS[] = {
+    {"validate_repo", &VALIDATE_REPO_DEF, nullptr},
+    {"extract_github_refs", &EXTRACT_GITHUB_REFS_DEF, nullptr},
+};
+
+// Appends `name` to the module's __all__, creating it when missing.
+bool append_to_all(PyObject* module, const char* name) {
+  Ref all(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    PyErr_Clear();
+    all = Ref(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return false;
+  }
+  Ref text(PyUnicode_FromString(name));
+  return text && PyList_Append(all.get(), text.get()) == 0;
+}
+
+int exec_module(PyObject* module) {
+  PyObject* result = guarded([&]() -> PyObject* {
+    if (!module) {
+      if (!PyErr_Occurred()) raise_fault("module execution received no module object");
+      return nullptr;
+    }
+    if (!PyModule_Check(module)) {
+      type_mismatch(module, "module");
+      return nullptr;
+    }
+    Ref modname(PyUnicode_FromString("_corvane"));
+    if (!modname) return nullptr;
+    for (const Export& e : EXPORTS) {
+      Ref obj;
+      if (e.function) {
+        obj = Ref(PyCFunction_NewEx(e.function, module, modname.get()));
+      } else {
+        obj = Ref::borrow(e.make_type());
+      }
+      if (!obj) return nullptr;
+      if (!append_to_all(module, e.name)) {
+        // A failure to extend __all__ is the module's own fault.
+        PyErr_Clear();
+        raise_fault("could not append to __all__");
+        return nullptr;
+      }
+      if (PyObject_SetAttrString(module, e.name, obj.get()) < 0) return nullptr;
+    }
+    return none();
+  });
+  if (!result) return -1;
+  Py_DECREF(result);
+  return 0;
+}
+
+PyModuleDef_Slot SLOTS[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef MODULE = {
+    PyModuleDef_HEAD_INIT,
+    "_corvane",
+    "",
+    0,
+    nullptr,
+    SLOTS,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace corvane::py
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__corvane(void) {
+  return PyModuleDef_Init(&corvane::py::MODULE);
+}
