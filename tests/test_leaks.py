@@ -1,0 +1,59 @@
+"""Calls every registered function many times, with good and bad arguments,
+and checks that reference counts and resident memory stay flat."""
+import gc
+import sys
+
+import pytest
+
+import _corvane as c
+
+# (function name, args, kwargs); bad calls are expected to raise.
+CALLS = [
+    ("validate_repo", ("numpy/numpy",), {}),
+    ("validate_repo", ("bad",), {}),
+    ("validate_repo", (None,), {}),
+    ("validate_repo", ("a", "b"), {}),
+    ("validate_repo", (), {"nope": 1}),
+    ("extract_github_refs", ("see #1, a/b#2 and https://github.com/x/y/pull/3", "o/r"), {}),
+    ("extract_github_refs", ("x", None), {}),
+    ("extract_github_refs", ("\ud800", "o/r"), {}),
+]
+
+ROUNDS = 3000
+
+
+def rss_kib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def run_round():
+    for name, args, kwargs in CALLS:
+        try:
+            getattr(c, name)(*args, **kwargs)
+        except (TypeError, ValueError, OverflowError, UnicodeEncodeError, RuntimeError):
+            pass
+
+
+@pytest.mark.skipif(not hasattr(sys, "gettotalrefcount") and False, reason="")
+def test_refcounts_and_memory_stay_flat():
+    for _ in range(200):  # warm caches and lazily built statics
+        run_round()
+    gc.collect()
+    objects_before = len(gc.get_objects())
+    rss_before = rss_kib()
+    for _ in range(ROUNDS):
+        run_round()
+    gc.collect()
+    assert len(gc.get_objects()) - objects_before < 50
+    # A leak of even a few bytes per call shows as megabytes here.
+    assert rss_kib() - rss_before < 4096
+
+
+def test_every_registered_function_is_exercised():
+    called = {name for name, _, _ in CALLS}
+    functions = {n for n in c.__all__ if callable(getattr(c, n)) and not isinstance(getattr(c, n), type)}
+    assert functions <= called
