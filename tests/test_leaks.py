@@ -38,7 +38,6 @@ def run_round():
             pass
 
 
-@pytest.mark.skipif(not hasattr(sys, "gettotalrefcount") and False, reason="")
 def test_refcounts_and_memory_stay_flat():
     for _ in range(200):  # warm caches and lazily built statics
         run_round()

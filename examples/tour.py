@@ -1,0 +1,48 @@
+"""A tour of _corvane on this repository and its bundled samples.
+
+Calls every function the module has and prints what an agent would read.
+Run with `make demo`.
+"""
+import os
+import pathlib
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, os.environ.get("CORVANE_BUILD", str(ROOT / "build")))
+SAMPLES = ROOT / "examples" / "samples"
+
+import _corvane  # noqa: E402
+
+
+def section(title):
+    print()
+    print("=" * 72)
+    print(title)
+    print("=" * 72)
+
+
+def show(label, value):
+    print(f"--- {label}")
+    print(value if isinstance(value, str) else repr(value))
+
+
+def tour_refs():
+    section("Repository references")
+    show("validate_repo('numpy/numpy')", _corvane.validate_repo("numpy/numpy"))
+    show("validate_repo('numpy')", _corvane.validate_repo("numpy"))
+    text = (SAMPLES / "release-notes.md").read_text()
+    show("extract_github_refs(release-notes.md, 'corvane/corvane')",
+         _corvane.extract_github_refs(text, "corvane/corvane"))
+
+
+STEPS = [tour_refs]
+
+
+def main():
+    print(f"_corvane exports: {', '.join(_corvane.__all__)}")
+    for step in STEPS:
+        step()
+
+
+if __name__ == "__main__":
+    main()
