@@ -1,0 +1,183 @@
+"""Argument binding, conversion kinds, the failure boundary, callbacks and
+instance holds, through the module and through the test-only probe module
+that exposes the binding layer on its own."""
+import inspect
+import pathlib
+import re
+
+import pytest
+
+import _corvane as c
+import _corvane_probe as probe
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+class CausedIndex:
+    def __index__(self):
+        raise TypeError("inner") from ValueError("root")
+
+
+def gen():
+    yield "a"
+
+
+# (callable, args, kwargs, exception type, exact message or None)
+ERRORS = [
+    (c.validate_repo, ("a", "b"), {}, TypeError,
+     "validate_repo() takes 1 positional arguments but 2 were given"),
+    (probe.nothing, ("a",), {}, TypeError, "nothing() takes 0 positional arguments but 1 was given"),
+    (probe.kinds, ("a", 1, 2), {}, TypeError,
+     "kinds() takes from 1 to 2 positional arguments but 3 were given"),
+    (c.validate_repo, (), {"repo": "a/b"}, TypeError,
+     "validate_repo() got an unexpected keyword argument 'repo'"),
+    (c.validate_repo, ("a/b",), {"repo_name": "a/b"}, TypeError,
+     "validate_repo() got multiple values for argument 'repo_name'"),
+    (c.validate_repo, (), {}, TypeError,
+     "validate_repo() missing 1 required positional argument: 'repo_name'"),
+    (c.extract_github_refs, (), {}, TypeError,
+     "extract_github_refs() missing 2 required positional arguments: 'text' and 'default_repo'"),
+    (probe.three, (), {"b": 1}, TypeError,
+     "Probe.three() missing 2 required positional arguments: 'a' and 'c'"),
+    (probe.three, (), {}, TypeError,
+     "Probe.three() missing 3 required positional arguments: 'a', 'b' and 'c'"),
+    (c.extract_github_refs, ("x", None), {}, TypeError,
+     "argument 'default_repo': 'None' is not an instance of 'str'"),
+    (c.validate_repo, (3,), {}, TypeError, "argument 'repo_name': 'int' object is not an instance of 'str'"),
+    (probe.kinds, ("a",), {"texts": "abc"}, TypeError, None),
+    (probe.kinds, ("a",), {"texts": {"a": 1}}, TypeError,
+     "argument 'texts': 'dict' object is not an instance of 'Sequence'"),
+    (probe.kinds, ("a",), {"texts": gen()}, TypeError,
+     "argument 'texts': 'generator' object is not an instance of 'Sequence'"),
+    (probe.kinds, ("a",), {"texts": ["a", 1]}, TypeError,
+     "argument 'texts': 'int' object is not an instance of 'str'"),
+    (probe.kinds, ("a",), {"counts": "12"}, TypeError, None),
+    (probe.kinds, ("a",), {"counts": [1, -1]}, OverflowError, None),
+    (probe.kinds, ("a", -1), {}, OverflowError, None),
+    (probe.kinds, ("a", 2**64), {}, OverflowError, None),
+    (probe.kinds, ("a", 1.5), {}, TypeError,
+     "argument 'count': 'float' object cannot be interpreted as an integer"),
+    (probe.kinds, ("a", None), {}, TypeError, None),
+    (probe.kinds, ("a",), {"opt_count": "1"}, TypeError, None),
+    (probe.kinds, ("a",), {"flag": 1}, TypeError, "argument 'flag': 'int' object is not an instance of 'bool'"),
+    (probe.kinds, ("a",), {"flag": None}, TypeError, "argument 'flag': 'None' is not an instance of 'bool'"),
+    (probe.kinds, ("a",), {"path": b"/tmp"}, TypeError, "argument 'path': 'bytes' object is not an instance of 'str'"),
+    (probe.kinds, ("a",), {"path": 3}, TypeError, None),
+    (c.validate_repo, ("\ud800",), {}, UnicodeEncodeError, None),
+    (c.extract_github_refs, ("x", "\udcff"), {}, UnicodeEncodeError, None),
+]
+
+
+@pytest.mark.parametrize("fn,args,kwargs,exc,message", ERRORS)
+def test_binding_errors(fn, args, kwargs, exc, message):
+    with pytest.raises(exc) as info:
+        fn(*args, **kwargs)
+    assert type(info.value) is exc
+    if message is not None:
+        assert str(info.value) == message
+    if exc is TypeError and message is None:
+        assert str(info.value).startswith("argument '")
+
+
+def test_later_parameters_are_not_converted_after_a_failure():
+    # count fails first; the bad flag after it is never looked at.
+    with pytest.raises(OverflowError):
+        probe.kinds("a", -1, flag="bad")
+
+
+def test_wrapped_type_error_keeps_the_original_cause():
+    with pytest.raises(TypeError) as info:
+        probe.kinds("a", CausedIndex())
+    assert str(info.value) == "argument 'count': inner"
+    assert isinstance(info.value.__cause__, ValueError)
+
+
+def test_every_kind_converts():
+    got = probe.kinds(
+        "tëxt", True, opt_text="o", opt_count=Index(5), flag=True, texts=("a", "b"),
+        opt_texts=["c"], counts=[0, 2**64 - 1], path=pathlib.PurePosixPath("/x/y"), obj=len)
+    assert got == ("tëxt", 1, "o", 5, True, ["a", "b"], ["c"], [0, 2**64 - 1],
+                   pathlib.Path("/x/y"), len)
+    assert type(got[8]) is type(pathlib.Path("/"))
+    defaults = probe.kinds("a")
+    assert defaults == ("a", 7, None, None, False, [], None, None, None, None)
+    assert probe.kinds("a", opt_text=None, opt_count=None, opt_texts=None, counts=None, obj=None) == defaults
+
+
+def test_numpy_booleans_are_flags():
+    np = pytest.importorskip("numpy")
+    assert probe.kinds("a", flag=np.bool_(True))[4] is True
+    with pytest.raises(TypeError):
+        probe.kinds("a", flag=np.int64(1))
+
+
+def test_keywords_for_positional_parameters_and_signatures():
+    assert c.validate_repo(repo_name="a/b") is None
+    assert str(inspect.signature(c.validate_repo)) == "(repo_name)"
+    assert str(inspect.signature(c.extract_github_refs)) == "(text, default_repo)"
+    assert c.validate_repo.__doc__ is None
+
+
+@pytest.mark.parametrize("what,exc", [("alloc", MemoryError), ("fault", probe.InternalFault),
+                                      ("silent", probe.InternalFault)])
+def test_cpp_exceptions_never_cross_the_boundary(what, exc):
+    with pytest.raises(exc) as info:
+        probe.fail(what)
+    if what == "fault":
+        assert str(info.value) == "broken invariant"
+    if what == "silent":
+        assert str(info.value)
+
+
+def test_internal_fault_derives_directly_from_base_exception():
+    assert probe.InternalFault.__bases__ == (BaseException,)
+    assert not issubclass(probe.InternalFault, Exception)
+    assert "BaseException" in probe.InternalFault.__doc__
+
+
+def _raise(s):
+    raise KeyError(s)
+
+
+@pytest.mark.parametrize("fn,expected", [
+    (str.upper, [("A", "A"), ("É", "É")]),
+    (_raise, [("", None), ("", None)]),
+    (lambda s: None, [("", None), ("", None)]),
+    (lambda s: 5, [("", None), ("", None)]),
+    (lambda s: "\ud800", [("", None), ("", None)]),
+    ("html", [("", None), ("", None)]),
+    (None, [("", None), ("", None)]),
+])
+def test_text_callbacks_swallow_failures(fn, expected):
+    assert probe.call(fn, ["a", "é"]) == expected
+
+
+def test_internal_fault_in_a_callback_is_resumed(capfd):
+    def boom(s):
+        raise probe.InternalFault("from the callback")
+
+    with pytest.raises(probe.InternalFault, match="from the callback"):
+        probe.call(boom, ["a", "b"])
+    err = capfd.readouterr().err
+    assert "resuming internal fault" in err and "Traceback" in err
+    assert probe.call(str.upper, ["x"]) == [("X", "X")]  # nothing left pending
+
+
+@pytest.mark.parametrize("first,second,message", [
+    (False, False, None),
+    (True, False, "Already mutably borrowed"),
+    (False, True, "Already borrowed"),
+    (True, True, "Already borrowed"),
+])
+def test_instance_holds(first, second, message):
+    if message is None:
+        assert probe.hold(first, second) is None
+    else:
+        with pytest.raises(RuntimeError, match=re.escape(message)):
+            probe.hold(first, second)
