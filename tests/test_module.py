@@ -1,0 +1,93 @@
+"""The module as a whole: registration order, the shared object's exports
+and linkage, import under every CPython present, and installation with pip."""
+import glob
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import _corvane as c
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SO = pathlib.Path(c.__file__)
+
+ORDER = [
+    "validate_repo", "extract_github_refs", "ripgrep_files", "ripgrep_lines", "read_file",
+    "html_to_text", "list_dir", "collapse_code_blocks", "compact_text", "compact_discussion",
+    "ripgrep_json_fields", "has_git_token", "detect_git_repo", "git_api", "github_issues",
+    "ElementCache", "Skill", "SkillRegistry", "render_skill_template", "write_skill_template",
+]
+
+
+def test_all_follows_the_registration_order():
+    assert c.__all__ == [n for n in ORDER if n in c.__all__]
+    assert c.__all__[:2] == ["validate_repo", "extract_github_refs"]
+    if len(c.__all__) == len(ORDER):
+        assert c.__all__ == ORDER
+    for name in c.__all__:
+        assert hasattr(c, name)
+    assert c.__doc__ == ""
+    public = {n for n in dir(c) if not n.startswith("_")}
+    assert public == set(c.__all__)
+
+
+def test_reimport_runs_the_execution_slot_again():
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("_corvane", SO)
+    again = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(again)
+    assert again is not c and again.__all__ == c.__all__
+    assert again.validate_repo("a/b") is None
+
+
+def test_exports_exactly_one_symbol_and_links_no_libpython():
+    out = subprocess.run(["nm", "-D", "--defined-only", str(SO)], capture_output=True, text=True,
+                         check=True).stdout.split()
+    assert [w for w in out if not all(ch in "0123456789abcdef" for ch in w) and len(w) > 1] == \
+        ["PyInit__corvane"]
+    dyn = subprocess.run(["readelf", "-d", str(SO)], capture_output=True, text=True, check=True).stdout
+    assert "libpython" not in dyn
+    assert SO.name == "_corvane.abi3.so"
+
+
+def _other_pythons():
+    found = set()
+    for d in os.environ.get("PATH", "").split(os.pathsep) + glob.glob("/root/.pyenv/versions/*/bin") \
+            + glob.glob(os.path.expanduser("~/.pyenv/versions/*/bin")):
+        for exe in glob.glob(os.path.join(d, "python3.1[0-9]")):
+            if os.access(exe, os.X_OK) and "/shims/" not in exe:
+                found.add(os.path.realpath(exe))
+    return sorted(found)
+
+
+@pytest.mark.skipif(os.environ.get("CORVANE_ASAN") == "1", reason="other interpreters run without the sanitizer runtime")
+def test_imports_under_every_cpython_present():
+    code = ("import sys; sys.path.insert(0, sys.argv[1]); import _corvane as c; "
+            "assert c.validate_repo('a/b') is None; print(sys.version_info[:2])")
+    for exe in _other_pythons():
+        r = subprocess.run([exe, "-c", code, str(SO.parent)], capture_output=True, text=True)
+        assert r.returncode == 0, (exe, r.stderr)
+        print(exe, r.stdout.strip())
+
+
+@pytest.mark.skipif(os.environ.get("CORVANE_ASAN") == "1", reason="installs a release build")
+def test_pip_install_into_a_fresh_venv(tmp_path):
+    if not shutil.which("cmake"):
+        pytest.skip("cmake not installed")
+    src = tmp_path / "src"
+    shutil.copytree(ROOT, src, ignore=shutil.ignore_patterns("build*", ".git", "__pycache__", "*.egg-info"))
+    venv = tmp_path / "venv"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)], check=True)
+    py = venv / "bin" / "python"
+    r = subprocess.run([str(py), "-m", "pip", "install", "-q", "--no-build-isolation", "--no-index",
+                        str(src)], capture_output=True, text=True, cwd=tmp_path)
+    assert r.returncode == 0, r.stdout + r.stderr
+    code = ("import _corvane, pathlib; p = pathlib.Path(_corvane.__file__); "
+            "assert (p.parent / '_corvane.pyi').exists(); print(p)")
+    r = subprocess.run([str(py), "-c", code], capture_output=True, text=True, cwd=tmp_path,
+                       env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
+    assert r.returncode == 0, r.stderr
+    assert str(venv) in r.stdout
