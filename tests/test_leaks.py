@@ -1,7 +1,7 @@
 """Calls every registered function many times, with good and bad arguments,
 and checks that reference counts and resident memory stay flat."""
 import gc
-import sys
+import os
 
 import pytest
 
@@ -48,8 +48,10 @@ def test_refcounts_and_memory_stay_flat():
         run_round()
     gc.collect()
     assert len(gc.get_objects()) - objects_before < 50
-    # A leak of even a few bytes per call shows as megabytes here.
-    assert rss_kib() - rss_before < 4096
+    # A leak of even a few bytes per call shows as megabytes here. Under the
+    # sanitizers freed memory sits in quarantine, so only objects count there.
+    if os.environ.get("CORVANE_ASAN") != "1":
+        assert rss_kib() - rss_before < 4096
 
 
 def test_every_registered_function_is_exercised():
