@@ -3,6 +3,7 @@
 Calls every function the module has and prints what an agent would read.
 Run with `make demo`.
 """
+import json
 import os
 import pathlib
 import sys
@@ -35,7 +36,17 @@ def tour_refs():
          _corvane.extract_github_refs(text, "corvane/corvane"))
 
 
-STEPS = [tour_refs]
+def tour_lines():
+    section("Line search and JSON-field search")
+    header = (ROOT / "core" / "src" / "json_grep.h").read_text().splitlines()
+    show("ripgrep_lines(json_grep.h, 'CACHED_RE|thread', 1)",
+         _corvane.ripgrep_lines(header, "CACHED_RE|thread", 1))
+    doc = json.dumps({"samples": {p.name: p.read_text() for p in sorted(SAMPLES.iterdir())}})
+    show("ripgrep_json_fields({samples: ...}, '#\\d+', 0)",
+         _corvane.ripgrep_json_fields(doc, r"#\d+", 0)[:3])
+
+
+STEPS = [tour_refs, tour_lines]
 
 
 def main():

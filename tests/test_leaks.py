@@ -17,6 +17,14 @@ CALLS = [
     ("extract_github_refs", ("see #1, a/b#2 and https://github.com/x/y/pull/3", "o/r"), {}),
     ("extract_github_refs", ("x", None), {}),
     ("extract_github_refs", ("\ud800", "o/r"), {}),
+    ("ripgrep_lines", (["a", "b", "c"], "b", 1), {}),
+    ("ripgrep_lines", (["a"], "(", 0), {}),
+    ("ripgrep_lines", ("abc", "b", 0), {}),
+    ("ripgrep_lines", (["a"], "a", -1), {}),
+    ("ripgrep_json_fields", ('{"a": ["x\\ny", 1]}', "y", 1), {}),
+    ("ripgrep_json_fields", ("{", "x", 0), {}),
+    ("ripgrep_json_fields", ("[]", "(", 0), {}),
+    ("ripgrep_json_fields", ("[]", "x", None), {}),
 ]
 
 ROUNDS = 3000

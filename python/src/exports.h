@@ -10,4 +10,8 @@ namespace corvane::py {
 extern PyMethodDef VALIDATE_REPO_DEF;
 extern PyMethodDef EXTRACT_GITHUB_REFS_DEF;
 
+// lines.cc
+extern PyMethodDef RIPGREP_LINES_DEF;
+extern PyMethodDef RIPGREP_JSON_FIELDS_DEF;
+
 }  // namespace corvane::py

@@ -17,6 +17,8 @@ struct Export {
 const Export EXPORTS[] = {
     {"validate_repo", &VALIDATE_REPO_DEF, nullptr},
     {"extract_github_refs", &EXTRACT_GITHUB_REFS_DEF, nullptr},
+    {"ripgrep_lines", &RIPGREP_LINES_DEF, nullptr},
+    {"ripgrep_json_fields", &RIPGREP_JSON_FIELDS_DEF, nullptr},
 };
 
 // Appends `name` to the module's __all__, creating it when missing.

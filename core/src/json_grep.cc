@@ -1,0 +1,242 @@
+#include "json_grep.h"
+
+#include <re2/re2.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
+
+#include "grep/lines.h"
+#include "util/regex.h"
+
+namespace corvane::json_grep {
+namespace {
+
+using nlohmann::json;
+
+// The last pattern compiled on this thread and its expression.
+struct CachedRegex {
+  std::string pattern;
+  std::shared_ptr<const re2::RE2> regex;
+};
+thread_local CachedRegex CACHED_RE;
+
+std::expected<std::shared_ptr<const re2::RE2>, std::string> cached_compile(
+    std::string_view pattern) {
+  if (CACHED_RE.regex && CACHED_RE.pattern == pattern) return CACHED_RE.regex;
+  auto compiled = util::compile_regex(pattern);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  std::shared_ptr<const re2::RE2> regex = std::move(*compiled);
+  CACHED_RE.pattern.assign(pattern);
+  CACHED_RE.regex = regex;
+  return regex;
+}
+
+// The reader's message without its "[json.exception.…] " tag.
+std::string reader_text(const nlohmann::detail::exception& ex) {
+  std::string_view what = ex.what();
+  if (what.starts_with('[')) {
+    const auto close = what.find("] ");
+    if (close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  return std::string(what);
+}
+
+// Builds the document through the reader's event interface, so that a
+// failure arrives as a message rather than an exception, and so that every
+// failure can name its position (the reader's own message does for syntax
+// errors; a number out of range gets the position added here). Containers
+// are tracked on an explicit stack: nesting depth costs heap, not C stack.
+class DomBuilder {
+ public:
+  explicit DomBuilder(std::string_view input) : input_(input) {}
+
+  json& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+  bool null() { return add(json(nullptr)); }
+  bool boolean(bool v) { return add(json(v)); }
+  bool number_integer(json::number_integer_t v) { return add(json(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return add(json(v)); }
+  bool number_float(json::number_float_t v, const std::string&) { return add(json(v)); }
+  bool string(json::string_t& v) { return add(json(std::move(v))); }
+  bool binary(json::binary_t& v) { return add(json::binary(std::move(v))); }
+  bool start_object(std::size_t) {
+    json* slot = add_slot(json::object());
+    stack_.push_back(slot);
+    return true;
+  }
+  bool key(json::string_t& k) {
+    key_slot_ = &(*stack_.back())[std::move(k)];
+    return true;
+  }
+  bool end_object() {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    json* slot = add_slot(json::array());
+    stack_.push_back(slot);
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
+    error_ = reader_text(ex);
+    if (!error_.starts_with("parse error")) error_ = position_text(position) + ": " + error_;
+    return false;
+  }
+
+ private:
+  // Places `v` where the next value goes and returns where it now lives.
+  json* add_slot(json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    json& top = *stack_.back();
+    if (top.is_array()) {
+      top.get_ref<json::array_t&>().push_back(std::move(v));
+      return &top.get_ref<json::array_t&>().back();
+    }
+    *key_slot_ = std::move(v);
+    return key_slot_;
+  }
+  bool add(json&& v) {
+    add_slot(std::move(v));
+    return true;
+  }
+
+  // "parse error at line L, column C" for a byte offset, counted the way
+  // the reader counts (column = bytes read on the line).
+  std::string position_text(std::size_t position) const {
+    const std::string_view seen = input_.substr(0, std::min(position, input_.size()));
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      if (seen[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    return "parse error at line " + std::to_string(line) + ", column " +
+           std::to_string(seen.size() - line_start);
+  }
+
+  std::string_view input_;
+  json root_;
+  std::vector<json*> stack_;  // open containers; pointers stay valid since
+                              // a container only grows while it is on top
+  json* key_slot_ = nullptr;  // member value slot of the last key
+  std::string error_;
+};
+
+// Searches one string value and appends its windows under `path`. The
+// buffers are reused across values.
+struct ValueSearch {
+  const re2::RE2& regex;
+  std::uint64_t context;
+  std::vector<JsonGrepMatch>& out;
+  std::string normalized;
+  std::vector<std::string_view> lines;
+  std::vector<grep::RipgrepLinesGroup> groups;
+
+  void search(const std::string& value, const std::string& path) {
+    std::string_view text = value;
+    if (text.find("\r\n") != std::string_view::npos) {
+      normalized.clear();
+      normalized.reserve(text.size());
+      std::size_t from = 0;
+      for (std::size_t at; (at = text.find("\r\n", from)) != std::string_view::npos;
+           from = at + 1) {
+        normalized.append(text.substr(from, at - from));
+      }
+      normalized.append(text.substr(from));
+      text = normalized;
+    }
+    lines.clear();
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find('\n', from)) != std::string_view::npos; from = at + 1) {
+      lines.push_back(text.substr(from, at - from));
+    }
+    lines.push_back(text.substr(from));
+    groups.clear();
+    grep::append_line_windows(lines, regex, context, groups);
+    for (auto& g : groups) {
+      out.push_back(JsonGrepMatch{path, std::move(g.lines), g.context_start, g.context_end,
+                                  std::move(g.content)});
+    }
+  }
+};
+
+// Walks `value` depth-first in document order (arrays by index, objects by
+// key). One path buffer is extended on the way down and cut back on the way
+// up; the walk keeps its own stack so that deeply nested documents are safe.
+void grep_value(const json& value, const re2::RE2& regex, std::uint64_t context, std::string path,
+                std::vector<JsonGrepMatch>& out) {
+  ValueSearch search{regex, context, out, {}, {}, {}};
+  struct Frame {
+    const json* container;
+    std::size_t path_len;                   // length of the container's own path
+    std::size_t index;                      // next array element
+    json::object_t::const_iterator member;  // next object member
+  };
+  std::vector<Frame> stack;
+  auto visit = [&](const json& v) {
+    if (v.is_string()) {
+      search.search(v.get_ref<const std::string&>(), path);
+    } else if (v.is_array() || v.is_object()) {
+      Frame f{&v, path.size(), 0, {}};
+      if (v.is_object()) f.member = v.get_ref<const json::object_t&>().begin();
+      stack.push_back(f);
+    }
+  };
+  visit(value);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    path.resize(f.path_len);
+    if (f.container->is_array()) {
+      const auto& items = f.container->get_ref<const json::array_t&>();
+      if (f.index == items.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::size_t i = f.index++;
+      path.push_back('[');
+      path.append(std::to_string(i));
+      path.push_back(']');
+      visit(items[i]);  // may invalidate `f`
+    } else {
+      const auto& members = f.container->get_ref<const json::object_t&>();
+      if (f.member == members.end()) {
+        stack.pop_back();
+        continue;
+      }
+      const auto it = f.member++;
+      if (!path.empty()) path.push_back('.');
+      path.append(it->first);
+      visit(it->second);  // may invalidate `f`
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<JsonGrepMatch>, std::string> ripgrep_json_fields(
+    std::string_view json_str, std::string_view pattern, std::uint64_t context) {
+  auto regex = cached_compile(pattern);
+  if (!regex) return std::unexpected("Invalid regex: " + regex.error());
+  DomBuilder builder(json_str);
+  if (!json::sax_parse(json_str, &builder, json::input_format_t::json, true)) {
+    return std::unexpected("Invalid JSON: " + builder.error());
+  }
+  std::vector<JsonGrepMatch> out;
+  grep_value(builder.root(), **regex, context, std::string(), out);
+  return out;
+}
+
+const re2::RE2* cached_regex() { return CACHED_RE.regex.get(); }
+
+}  // namespace corvane::json_grep
