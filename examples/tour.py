@@ -46,7 +46,17 @@ def tour_lines():
          _corvane.ripgrep_json_fields(doc, r"#\d+", 0)[:3])
 
 
-STEPS = [tour_refs, tour_lines]
+def tour_html():
+    section("HTML to text")
+    page = ("<html><head><title>t</title></head><body><h1>corvane</h1>"
+            "<p>Source tools for <b>agents</b> &mdash; search, read, list.</p>"
+            "<ul><li>code search</li><li>file reading</li></ul>"
+            "<table><tr><td>html</td><td>&#x2713;</td></tr></table>"
+            "<img src='logo.png' alt='Logo'></body></html>")
+    show("html_to_text(<small page>)", _corvane.html_to_text(page))
+
+
+STEPS = [tour_refs, tour_lines, tour_html]
 
 
 def main():

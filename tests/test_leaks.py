@@ -25,6 +25,8 @@ CALLS = [
     ("ripgrep_json_fields", ("{", "x", 0), {}),
     ("ripgrep_json_fields", ("[]", "(", 0), {}),
     ("ripgrep_json_fields", ("[]", "x", None), {}),
+    ("html_to_text", ("<h1>T</h1><p>a &amp; b<br><img alt='x'></p>",), {}),
+    ("html_to_text", (None,), {}),
 ]
 
 ROUNDS = 3000

@@ -14,4 +14,7 @@ extern PyMethodDef EXTRACT_GITHUB_REFS_DEF;
 extern PyMethodDef RIPGREP_LINES_DEF;
 extern PyMethodDef RIPGREP_JSON_FIELDS_DEF;
 
+// html.cc
+extern PyMethodDef HTML_TO_TEXT_DEF;
+
 }  // namespace corvane::py

@@ -18,6 +18,7 @@ const Export EXPORTS[] = {
     {"validate_repo", &VALIDATE_REPO_DEF, nullptr},
     {"extract_github_refs", &EXTRACT_GITHUB_REFS_DEF, nullptr},
     {"ripgrep_lines", &RIPGREP_LINES_DEF, nullptr},
+    {"html_to_text", &HTML_TO_TEXT_DEF, nullptr},
     {"ripgrep_json_fields", &RIPGREP_JSON_FIELDS_DEF, nullptr},
 };
 
