@@ -2,7 +2,7 @@
 
 Prints MB/s per size (equal figures mean linear time) beside the same
 pipeline written with Python's `re` (the peer; its output is identical),
-as a ratio. Usage: bench/html_to_text.py [SIZE_MB ...] [--no-peer]
+as a ratio. Usage: bench/bench_html_to_text.py [SIZE_MB ...] [--no-peer]
 """
 import os
 import pathlib
