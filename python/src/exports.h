@@ -17,4 +17,9 @@ extern PyMethodDef RIPGREP_JSON_FIELDS_DEF;
 // html.cc
 extern PyMethodDef HTML_TO_TEXT_DEF;
 
+// condense.cc
+extern PyMethodDef COLLAPSE_CODE_BLOCKS_DEF;
+extern PyMethodDef COMPACT_TEXT_DEF;
+extern PyMethodDef COMPACT_DISCUSSION_DEF;
+
 }  // namespace corvane::py

@@ -19,6 +19,9 @@ const Export EXPORTS[] = {
     {"extract_github_refs", &EXTRACT_GITHUB_REFS_DEF, nullptr},
     {"ripgrep_lines", &RIPGREP_LINES_DEF, nullptr},
     {"html_to_text", &HTML_TO_TEXT_DEF, nullptr},
+    {"collapse_code_blocks", &COLLAPSE_CODE_BLOCKS_DEF, nullptr},
+    {"compact_text", &COMPACT_TEXT_DEF, nullptr},
+    {"compact_discussion", &COMPACT_DISCUSSION_DEF, nullptr},
     {"ripgrep_json_fields", &RIPGREP_JSON_FIELDS_DEF, nullptr},
 };
 

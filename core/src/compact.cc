@@ -1,0 +1,854 @@
+#include "compact.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
+
+#include "util/json_depth.h"
+#include "util/regex.h"
+#include "util/unicode_space.h"
+#include "util/utf8.h"
+
+namespace corvane::compact {
+namespace {
+
+using Json = nlohmann::json;
+
+// ---------------------------------------------------------------------------
+// JSON texts in and out
+
+std::string dump_compact(const Json& v) {
+  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string dump_indented(const Json& v) {
+  return v.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+// Parses a caller's JSON text; on failure the reader's message without the
+// library's exception tag. Too deep a nesting is refused before parsing,
+// because copying and writing a tree recurse once per level.
+std::expected<Json, std::string> parse_json(std::string_view text) {
+  if (const auto at = util::json_too_deep_at(text)) {
+    return std::unexpected("nesting deeper than " + std::to_string(util::JSON_MAX_DEPTH) +
+                           " levels at byte " + std::to_string(*at));
+  }
+  try {
+    return Json::parse(text.data(), text.data() + text.size());
+  } catch (const Json::exception& e) {
+    std::string_view what = e.what();
+    if (what.starts_with("[json.exception.")) {
+      const auto close = what.find("] ");
+      if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return std::unexpected(std::string(what));
+  }
+}
+
+// The cache of a cache text: an object, or null (which becomes an object at
+// the first write). Text that does not parse, and JSON of any other kind,
+// give no cache.
+std::optional<Json> parse_cache(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  auto v = parse_json(*text);
+  if (!v || !(v->is_object() || v->is_null())) return std::nullopt;
+  return std::move(*v);
+}
+
+// ---------------------------------------------------------------------------
+// Reading members
+
+bool non_negative_integer(const Json& v, std::uint64_t& out) {
+  if (v.is_number_unsigned()) {
+    out = v.get<std::uint64_t>();
+    return true;
+  }
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+    out = static_cast<std::uint64_t>(v.get<std::int64_t>());
+    return true;
+  }
+  return false;
+}
+
+const Json* member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const Json& obj, std::string_view key) {
+  const Json* v = member(obj, key);
+  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+std::string string_or_empty(const Json& obj, std::string_view key) {
+  const std::string* s = string_member(obj, key);
+  return s ? *s : std::string();
+}
+
+std::uint64_t count_or_zero(const Json& obj, std::string_view key) {
+  std::uint64_t n = 0;
+  const Json* v = member(obj, key);
+  if (!v || !non_negative_integer(*v, n)) return 0;
+  return n;
+}
+
+// A copy of the member, or null when there is none.
+Json copy_or_null(const Json& obj, std::string_view key) {
+  const Json* v = member(obj, key);
+  return v ? *v : Json();
+}
+
+bool is_true(const Json& obj, std::string_view key) {
+  const Json* v = member(obj, key);
+  return v && v->is_boolean() && v->get<bool>();
+}
+
+// The array member `key` of `obj` for in-place work; null when absent or of
+// another type.
+Json* array_member(Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(key);
+  return it != obj.end() && it->is_array() ? &*it : nullptr;
+}
+
+bool is_maintainer(const Json& comment) {
+  const std::string* a = string_member(comment, "author_association");
+  return a && (*a == "COLLABORATOR" || *a == "MEMBER" || *a == "OWNER");
+}
+
+std::uint64_t line_count(std::string_view text) {
+  return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+// The first `n` lines of `text` joined again with "\n" (a prefix of it), and
+// whether more lines follow.
+std::string_view first_lines(std::string_view text, std::uint64_t n, bool& more) {
+  more = n == 0;
+  if (n == 0) return {};
+  std::size_t pos = 0;
+  for (std::uint64_t k = 1;; ++k) {
+    const std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) return text;
+    if (k == n) {
+      more = true;
+      return text.substr(0, nl);
+    }
+    pos = nl + 1;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The compaction cache
+
+// Takes the next element number: `_n` + 1 (1 when `_n` is not a
+// non-negative integer), written back to `_n`. A null cache becomes an
+// object here.
+std::uint64_t next_element_number(Json& cache) {
+  std::uint64_t n = 0;
+  if (const Json* v = member(cache, "_n")) non_negative_integer(*v, n);
+  ++n;
+  cache["_n"] = n;
+  return n;
+}
+
+void put_element(Json& cache, const std::string& id, Json element) {
+  cache[id] = std::move(element);
+}
+
+// The id of a shortened comment's full body. Thread digests store middle
+// comments under `comment_<position>` and point at them, so a number whose
+// id is already taken is passed over.
+std::string shortened_comment_id(Json& cache) {
+  for (;;) {
+    std::string id = "comment_" + std::to_string(next_element_number(cache));
+    if (!cache.contains(id)) return id;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Collapsing and shortening one text
+
+struct Patterns {
+  std::unique_ptr<RE2> summary;  // SUMMARY_RE
+  std::unique_ptr<RE2> lang;     // LANG_RE
+};
+
+const Patterns& patterns() {
+  static const Patterns P = [] {
+    Patterns p;
+    p.summary = *util::compile_regex("(?i)</?summary[^>]*>");
+    p.lang = *util::compile_regex("^```(\\w*)");
+    return p;
+  }();
+  return P;
+}
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool is_fence(std::string_view t) { return t.starts_with("```"); }
+bool is_details_open(std::string_view t) { return starts_with_nocase(t, "<details"); }
+bool is_details_close(std::string_view t) { return starts_with_nocase(t, "</details"); }
+bool is_summary(std::string_view t) { return starts_with_nocase(t, "<summary"); }
+
+// Cheap test that spares the line split for texts that hold neither a fence
+// nor a details tag anywhere.
+bool might_collapse(std::string_view text) {
+  if (text.find("```") != std::string_view::npos) return true;
+  for (std::size_t p = text.find('<'); p != std::string_view::npos; p = text.find('<', p + 1)) {
+    if (starts_with_nocase(text.substr(p), "<details")) return true;
+  }
+  return false;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(line_count(text)));
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      return lines;
+    }
+    lines.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+}
+
+// Lines first..last (inclusive) of `text`, as the one slice of it they are.
+std::string_view span_of(const std::vector<std::string_view>& lines, std::size_t first,
+                         std::size_t last) {
+  const char* begin = lines[first].data();
+  const char* end = lines[last].data() + lines[last].size();
+  return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+std::string collapse_code_blocks_mut(std::string_view text, Json* cache) {
+  if (text.empty()) return {};
+  if (!might_collapse(text)) return std::string(text);
+
+  const std::vector<std::string_view> lines = split_lines(text);
+  const std::size_t n = lines.size();
+  std::vector<std::string_view> trimmed(n);
+  for (std::size_t i = 0; i < n; ++i) trimmed[i] = util::trim_white_space(lines[i]);
+  // next_close[k]: the first details closing line at or after k (n: none).
+  // Built on the first details opening line, so a text full of unclosed
+  // sections is still scanned once.
+  std::vector<std::size_t> next_close;
+
+  std::string out;
+  out.reserve(text.size());
+  bool first_line = true;
+  const auto emit = [&](std::string_view line) {
+    if (!first_line) out += '\n';
+    first_line = false;
+    out += line;
+  };
+
+  std::size_t i = 0;
+  while (i < n) {
+    const std::string_view t = trimmed[i];
+    if (is_details_open(t)) {
+      if (next_close.empty()) {
+        next_close.assign(n + 1, n);
+        for (std::size_t k = n; k-- > 0;)
+          next_close[k] = is_details_close(trimmed[k]) ? k : next_close[k + 1];
+      }
+      const std::size_t j = next_close[i + 1];
+      const std::size_t inner = j - i - 1;
+      if (inner >= 4) {
+        std::string summary;
+        for (std::size_t k = i + 1; k <= j && k < n; ++k) {
+          if (!is_summary(trimmed[k])) continue;
+          std::string s(trimmed[k]);
+          RE2::GlobalReplace(&s, *patterns().summary, "");
+          const std::string_view st = util::trim_white_space(s);
+          if (!st.empty()) {
+            summary = std::string(st);
+            break;
+          }
+        }
+        if (summary.empty()) summary = "collapsed section";
+        std::string line = "[" + summary + " \u2014 " + std::to_string(inner) + " lines hidden";
+        if (cache) {
+          const std::string id = "details_" + std::to_string(next_element_number(*cache));
+          put_element(*cache, id,
+                      Json{{"type", "details"},
+                           {"summary", summary},
+                           {"total_lines", inner},
+                           {"content", std::string(span_of(lines, i + 1, j - 1))}});
+          line += ", id:" + id;
+        }
+        line += "]";
+        emit(line);
+        i = j < n ? j + 1 : n;
+        continue;
+      }
+      // A short section stays; its opening line is an ordinary line.
+      emit(lines[i]);
+      ++i;
+      continue;
+    }
+    if (is_fence(t)) {
+      std::size_t j = i + 1;
+      while (j < n && !is_fence(trimmed[j])) ++j;
+      const bool closed = j < n;
+      const std::size_t inner = j - i - 1;
+      const std::size_t end = closed ? j + 1 : n;  // one past the block's last line
+      if (inner <= 20) {
+        for (std::size_t k = i; k < end; ++k) emit(lines[k]);
+      } else {
+        if (cache) {
+          const std::string id = "cb_" + std::to_string(next_element_number(*cache));
+          re2::StringPiece lang;
+          RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), *patterns().lang, &lang);
+          put_element(*cache, id,
+                      Json{{"type", "code_block"},
+                           {"language", std::string(lang.data(), lang.size())},
+                           {"total_lines", inner},
+                           {"content", std::string(span_of(lines, i + 1, j - 1))}});
+          std::string head(lines[i]);
+          head += " [id:" + id + ", " + std::to_string(inner) + " lines]";
+          emit(head);
+        } else {
+          emit(lines[i]);
+        }
+        for (std::size_t k = i + 1; k <= i + 5; ++k) emit(lines[k]);
+        emit("  ... (" + std::to_string(inner - 10) + " lines hidden)");
+        for (std::size_t k = j - 5; k < j; ++k) emit(lines[k]);
+        if (closed) emit(lines[j]);
+      }
+      i = end;
+      continue;
+    }
+    emit(lines[i]);
+    ++i;
+  }
+  return out;
+}
+
+std::pair<std::string, bool> compact_text_mut(std::string_view text, std::uint64_t limit,
+                                              Json* cache) {
+  if (text.empty()) return {std::string(), false};
+  std::string s = collapse_code_blocks_mut(text, cache);
+  if (s.size() <= limit) return {std::move(s), false};
+  s.resize(util::floor_char_boundary(s, static_cast<std::size_t>(limit)));
+  s += TRUNCATION_MARK;
+  return {std::move(s), true};
+}
+
+// ---------------------------------------------------------------------------
+// Comments and the body
+
+void truncate_body(Json& doc, std::uint64_t limit, Json* cache) {
+  if (!doc.is_object()) return;
+  const auto it = doc.find("body");
+  if (it == doc.end() || !it->is_string()) return;
+  const std::string& body = it->get_ref<const std::string&>();
+  if (body.empty() || body.size() <= limit) return;
+  auto [text, cut] = compact_text_mut(body, limit, cache);
+  *it = std::move(text);
+  if (cut) doc["_body_truncated"] = true;
+}
+
+// Shortens one comment at most once; with a cache its full body becomes a
+// `comment` element named by `_element_id`.
+void truncate_comment(Json& comment, std::uint64_t limit, Json* cache) {
+  if (!comment.is_object() || is_true(comment, "_truncated")) return;
+  const auto it = comment.find("body");
+  if (it == comment.end() || !it->is_string()) return;
+  if (it->get_ref<const std::string&>().size() <= limit) return;
+  std::string full = std::move(it->get_ref<std::string&>());
+  auto [text, cut] = compact_text_mut(full, limit, cache);
+  *it = std::move(text);
+  if (!cut) return;
+  comment["_truncated"] = true;
+  if (!cache) return;
+  const std::string id = shortened_comment_id(*cache);
+  const std::uint64_t total = line_count(full);
+  put_element(*cache, id,
+              Json{{"type", "comment"},
+                   {"author", string_or_empty(comment, "author")},
+                   {"total_lines", total},
+                   {"content", std::move(full)}});
+  comment["_element_id"] = id;
+}
+
+void truncate_comments_where(Json& doc, bool maintainers, std::uint64_t limit, Json* cache) {
+  Json* comments = array_member(doc, "comments");
+  if (!comments) return;
+  for (Json& c : *comments) {
+    if (is_maintainer(c) == maintainers) truncate_comment(c, limit, cache);
+  }
+}
+
+void truncate_maintainer_comments(Json& doc, std::uint64_t limit, Json* cache) {
+  truncate_comments_where(doc, true, limit, cache);
+}
+
+void truncate_non_maintainer_comments(Json& doc, std::uint64_t limit, Json* cache) {
+  truncate_comments_where(doc, false, limit, cache);
+}
+
+// ---------------------------------------------------------------------------
+// Patches
+
+std::optional<std::string> ensure_patch_cached(const Json& entry, std::string patch,
+                                               std::string filename, std::uint64_t additions,
+                                               std::uint64_t deletions, std::uint64_t total_lines,
+                                               Json* cache) {
+  if (const std::string* id = string_member(entry, "patch_id")) return *id;
+  if (!cache) return std::nullopt;
+  std::string id = "patch_" + std::to_string(next_element_number(*cache));
+  put_element(*cache, id,
+              Json{{"type", "patch"},
+                   {"filename", std::move(filename)},
+                   {"additions", additions},
+                   {"deletions", deletions},
+                   {"total_lines", total_lines},
+                   {"content", std::move(patch)}});
+  return id;
+}
+
+// ensure_patch_cached with its arguments read from the file entry.
+std::optional<std::string> cache_entry_patch(const Json& entry, std::string patch, Json* cache) {
+  const std::uint64_t lines = line_count(patch);
+  return ensure_patch_cached(entry, std::move(patch), string_or_empty(entry, "filename"),
+                             count_or_zero(entry, "additions"), count_or_zero(entry, "deletions"),
+                             lines, cache);
+}
+
+std::string patch_preview(std::string_view patch, std::uint64_t preview_lines) {
+  bool more = false;
+  const std::string_view head = first_lines(patch, preview_lines, more);
+  const std::uint64_t total = line_count(patch);
+  const std::uint64_t rest = total > preview_lines ? total - preview_lines : 0;
+  std::string out(head);
+  out += "\n\n... [" + std::to_string(rest) + " more lines]";
+  return out;
+}
+
+// Takes the patch out of a file entry into an element (with a cache) and
+// leaves a preview of its first `preview_lines` lines.
+void collapse_entry_patch(Json& entry, std::uint64_t preview_lines, Json* cache) {
+  const auto it = entry.find("patch");
+  std::string patch = std::move(it->get_ref<std::string&>());
+  entry.erase(it);
+  std::string preview = patch_preview(patch, preview_lines);
+  const auto id = cache_entry_patch(entry, std::move(patch), cache);
+  entry["patch_preview"] = std::move(preview);
+  if (id) entry["patch_id"] = *id;
+}
+
+void cache_all_patches(Json& doc, Json* cache) {
+  Json* files = array_member(doc, "files");
+  if (!files) return;
+  for (Json& entry : *files) {
+    if (!entry.is_object() || entry.contains("patch_id")) continue;
+    const std::string* patch = string_member(entry, "patch");
+    if (!patch || patch->empty()) continue;
+    if (auto id = cache_entry_patch(entry, *patch, cache)) entry["patch_id"] = std::move(*id);
+  }
+}
+
+void collapse_patches_over(Json& doc, std::uint64_t threshold, std::uint64_t preview_lines,
+                           Json* cache) {
+  Json* files = array_member(doc, "files");
+  if (!files) return;
+  for (Json& entry : *files) {
+    const std::string* patch = string_member(entry, "patch");
+    if (!patch || patch->empty() || line_count(*patch) <= threshold) continue;
+    collapse_entry_patch(entry, preview_lines, cache);
+  }
+}
+
+void remove_inline_patches(Json& doc, Json* cache) {
+  Json* files = array_member(doc, "files");
+  if (!files) return;
+  for (Json& entry : *files) {
+    if (!entry.is_object()) continue;
+    const auto it = entry.find("patch");
+    if (it != entry.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      std::string patch = std::move(it->get_ref<std::string&>());
+      if (auto id = cache_entry_patch(entry, std::move(patch), cache))
+        entry["patch_id"] = std::move(*id);
+    }
+    entry.erase("patch");
+    entry.erase("patch_preview");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reviews
+
+// The preview text of a review comment's body: its first `lines` lines, cut
+// to `chars` characters, with "..." when something was left out.
+std::string preview_text(std::string_view body, std::uint64_t lines, std::uint64_t chars) {
+  bool more = false;
+  const std::string_view head = first_lines(body, lines, more);
+  if (head.size() > chars) {
+    std::string out(head.substr(0, util::char_offset(head, static_cast<std::size_t>(chars))));
+    out += "...";
+    return out;
+  }
+  std::string out(head);
+  if (more) out += "...";
+  return out;
+}
+
+// A review preview already in the document (from an earlier tier or an
+// earlier compaction) keeps its element and is shortened again from the full
+// body that element holds, or from its own preview text without one.
+Json reshorten_preview(const Json& preview, std::uint64_t lines, std::uint64_t chars,
+                       const Json* cache) {
+  std::string_view source = *string_member(preview, "preview");
+  if (cache) {
+    if (const std::string* id = string_member(preview, "_element_id")) {
+      if (const Json* element = member(*cache, *id)) {
+        if (const std::string* full = string_member(*element, "content")) source = *full;
+      }
+    }
+  }
+  Json out = preview;
+  out["preview"] = preview_text(source, lines, chars);
+  return out;
+}
+
+Json compact_single_review_comment(const Json& comment, const std::string& review_author,
+                                   std::uint64_t lines, std::uint64_t chars, Json* cache) {
+  if (string_member(comment, "preview") && !comment.contains("body"))
+    return reshorten_preview(comment, lines, chars, cache);
+  const std::string body = string_or_empty(comment, "body");
+  Json preview = {{"line", copy_or_null(comment, "line")},
+                  {"path", string_or_empty(comment, "path")},
+                  {"preview", preview_text(body, lines, chars)}};
+  const Json* replies = member(comment, "replies");
+  preview["replies"] = replies && replies->is_array() ? replies->size() : 0;
+  if (cache) {
+    const std::string id = "review_" + std::to_string(next_element_number(*cache));
+    put_element(*cache, id,
+                Json{{"type", "review_comment"},
+                     {"author", review_author},
+                     {"path", preview["path"]},
+                     {"line", preview["line"]},
+                     {"total_lines", line_count(body)},
+                     {"content", body},
+                     {"replies", replies ? *replies : Json()}});
+    preview["_element_id"] = id;
+  }
+  return preview;
+}
+
+void compact_reviews(Json& doc, std::uint64_t lines, std::uint64_t chars, Json* cache) {
+  Json* reviews = array_member(doc, "reviews");
+  if (!reviews) return;
+  for (Json& review : *reviews) {
+    Json* inline_comments = array_member(review, "inline_comments");
+    if (!inline_comments || inline_comments->empty()) continue;
+    const std::string author = string_or_empty(review, "author");
+    for (Json& c : *inline_comments) {
+      if (c.is_object()) c = compact_single_review_comment(c, author, lines, chars, cache);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The discussion
+
+std::uint64_t estimate_json_size(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return 4;
+    case Json::value_t::boolean:
+      return v.get<bool>() ? 4 : 5;
+    case Json::value_t::number_unsigned:
+      return std::to_string(v.get<std::uint64_t>()).size();
+    case Json::value_t::number_integer:
+      return std::to_string(v.get<std::int64_t>()).size();
+    case Json::value_t::number_float:
+      return dump_compact(v).size();
+    case Json::value_t::string:
+      return v.get_ref<const std::string&>().size() + 2;
+    case Json::value_t::array: {
+      std::uint64_t total = 2;
+      for (const Json& item : v) total += estimate_json_size(item) + 1;
+      return v.empty() ? 2 : total;
+    }
+    case Json::value_t::object: {
+      std::uint64_t total = 2;
+      for (const auto& [key, value] : v.items())
+        total += key.size() + estimate_json_size(value) + 4;
+      return v.empty() ? 2 : total;
+    }
+    default:
+      return dump_compact(v).size();
+  }
+}
+
+Json system_notice(std::string body) {
+  return Json{{"author", "[system]"}, {"body", std::move(body)}};
+}
+
+constexpr std::size_t DIGEST_HEAD = 5;
+constexpr std::size_t DIGEST_TAIL = 5;
+constexpr std::size_t DIGEST_OVER = 50;
+constexpr std::size_t MAX_HIGHLIGHTS = 15;
+constexpr std::size_t HIGHLIGHT_BYTES = 300;
+
+std::string created_at_or_unknown(const Json& comment) {
+  const std::string* s = string_member(comment, "created_at");
+  return s ? *s : std::string("?");
+}
+
+// Replaces the middle of a long thread by a notice and up to 15 maintainer
+// highlights; the middle comments go whole into the cache. Returns the
+// measure text.
+std::string thread_digest(Json& doc, Json& comments, Json* cache) {
+  const std::size_t total = comments.size();
+  const std::size_t mid_end = total - DIGEST_TAIL;  // one past the last middle comment
+  const bool store = cache && cache->is_object();
+  std::vector<Json> highlights;
+  std::size_t maintainers = 0;
+  Json middle = Json::array();
+  for (std::size_t p = DIGEST_HEAD; p < mid_end; ++p) {
+    Json& c = comments[p];
+    const std::string id = "comment_" + std::to_string(p);
+    // A middle comment that is no object is kept as it is, without `_index`.
+    if (c.is_object()) c["_index"] = p;
+    if (store) put_element(*cache, id, Json{{"type", "comment"}, {"content", c}});
+    if (is_maintainer(c)) {
+      ++maintainers;
+      if (highlights.size() < MAX_HIGHLIGHTS) {
+        Json h = c;
+        const auto body = h.find("body");
+        if (body != h.end() && body->is_string()) {
+          std::string& text = body->get_ref<std::string&>();
+          if (text.size() > HIGHLIGHT_BYTES) {
+            text.resize(util::floor_char_boundary(text, HIGHLIGHT_BYTES));
+            text += "\u2026";
+          }
+        }
+        h["_element_id"] = id;
+        highlights.push_back(std::move(h));
+      }
+    }
+  }
+  const std::string first_date = created_at_or_unknown(comments[DIGEST_HEAD]);
+  const std::string last_date = created_at_or_unknown(comments[mid_end - 1]);
+  const std::size_t omitted = mid_end - DIGEST_HEAD;
+
+  Json digest = Json::array();
+  for (std::size_t p = 0; p < DIGEST_HEAD; ++p) digest.push_back(std::move(comments[p]));
+  digest.push_back(system_notice(
+      "--- " + std::to_string(omitted) + " comments omitted (" + std::to_string(maintainers) +
+      " from maintainers). Date range: " + first_date + " to " + last_date +
+      ". Use element_id='comments_middle' with grep='pattern' to "
+      "search. ---"));
+  const std::size_t shown_highlights = highlights.size();
+  for (Json& h : highlights) digest.push_back(std::move(h));
+  if (shown_highlights > 0)
+    digest.push_back(system_notice("--- end maintainer highlights, recent comments follow ---"));
+  for (std::size_t p = DIGEST_HEAD; p < mid_end; ++p) middle.push_back(std::move(comments[p]));
+  for (std::size_t p = mid_end; p < total; ++p) digest.push_back(std::move(comments[p]));
+  comments = std::move(digest);
+
+  if (store) {
+    put_element(*cache, "comments_middle",
+                Json{{"type", "comment_segment"},
+                     {"label", "middle"},
+                     {"comment_count", omitted},
+                     {"content", std::move(middle)}});
+  }
+  std::uint64_t reported = total;
+  if (const Json* count = member(doc, "comment_count")) non_negative_integer(*count, reported);
+  return "thread digest (" + std::to_string(reported) + " total comments, " +
+         std::to_string(DIGEST_HEAD + DIGEST_TAIL) + " shown inline, " +
+         std::to_string(shown_highlights) + " maintainer highlights)";
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// Runs the preparatory steps, the ladder and the closing steps on `doc` in
+// place (an object; anything else is left alone) and returns the measures.
+std::vector<std::string> compact_discussion_internal(Json& doc, Json* cache, std::uint64_t budget,
+                                                     std::uint64_t item_budget) {
+  std::vector<std::string> measures;
+  if (!doc.is_object()) return measures;
+
+  // 1. Bot comments.
+  if (Json* comments = array_member(doc, "comments")) {
+    const auto is_bot = [](const Json& c) {
+      const std::string* a = string_member(c, "author");
+      return a && a->ends_with("[bot]");
+    };
+    const auto before = comments->size();
+    auto& items = comments->get_ref<Json::array_t&>();
+    items.erase(std::remove_if(items.begin(), items.end(), is_bot), items.end());
+    const std::size_t removed = before - items.size();
+    if (removed > 0) {
+      doc["_bot_comments_hidden"] = removed;
+      measures.push_back(std::to_string(removed) + " bot comments filtered");
+    }
+  }
+  // 2. Code blocks of the body, whatever its length.
+  if (const auto body = doc.find("body"); body != doc.end() && body->is_string())
+    *body = collapse_code_blocks_mut(body->get_ref<const std::string&>(), cache);
+  // 3. Digest of a long thread.
+  if (Json* comments = array_member(doc, "comments"); comments && comments->size() > DIGEST_OVER)
+    measures.push_back(thread_digest(doc, *comments, cache));
+  // 4. The body over the per-item limit.
+  if (const std::string* body = string_member(doc, "body"); body && body->size() > item_budget) {
+    truncate_body(doc, item_budget, cache);
+    measures.push_back("body truncated (over per-item limit)");
+  }
+  // 5. Patches over the per-item limit.
+  if (Json* files = array_member(doc, "files")) {
+    std::size_t handled = 0;
+    for (Json& entry : *files) {
+      const std::string* patch = string_member(entry, "patch");
+      if (!patch || patch->size() <= item_budget) continue;
+      collapse_entry_patch(entry, 20, cache);
+      ++handled;
+    }
+    if (handled > 0)
+      measures.push_back(std::to_string(handled) +
+                         " large patch(es) collapsed (over per-item limit)");
+  }
+  // 6. Comments over the per-item limit, maintainers' included.
+  if (Json* comments = array_member(doc, "comments")) {
+    for (Json& c : *comments) {
+      const std::string* body = string_member(c, "body");
+      if (body && body->size() > item_budget) truncate_comment(c, item_budget, cache);
+    }
+  }
+
+  // The ladder.
+  const auto target = static_cast<std::uint64_t>(static_cast<double>(budget) * 0.9);
+  int tier = 0;
+  if (estimate_json_size(doc) > target) {
+    for (int t = 1; t <= 9; ++t) {
+      tier = t;
+      switch (t) {
+        case 1:
+          if (Json* comments = array_member(doc, "comments")) {
+            for (Json& c : *comments) {
+              if (!c.is_object()) continue;
+              const auto body = c.find("body");
+              if (body != c.end() && body->is_string())
+                *body = collapse_code_blocks_mut(body->get_ref<const std::string&>(), cache);
+            }
+          }
+          measures.push_back("code blocks collapsed");
+          break;
+        case 2:
+          truncate_non_maintainer_comments(doc, 500, cache);
+          measures.push_back("non-maintainer comments truncated");
+          break;
+        case 3:
+          collapse_patches_over(doc, 80, 20, cache);
+          measures.push_back("large patches (>80 lines) collapsed");
+          break;
+        case 4:
+          truncate_maintainer_comments(doc, 5000, cache);
+          measures.push_back("maintainer comments truncated");
+          break;
+        case 5:
+          collapse_patches_over(doc, 30, 15, cache);
+          measures.push_back("medium patches (>30 lines) collapsed");
+          break;
+        case 6:
+          truncate_body(doc, 5000, cache);
+          measures.push_back("PR body truncated");
+          break;
+        case 7:
+          compact_reviews(doc, 3, 300, cache);
+          measures.push_back("review comments compacted");
+          break;
+        case 8:
+          remove_inline_patches(doc, cache);
+          measures.push_back("all patches removed (use patch_id to drill down)");
+          break;
+        default:
+          truncate_body(doc, 2000, cache);
+          truncate_non_maintainer_comments(doc, 200, cache);
+          truncate_maintainer_comments(doc, 200, cache);
+          compact_reviews(doc, 1, 150, cache);
+          measures.push_back("aggressive compaction applied");
+          break;
+      }
+      if (estimate_json_size(doc) <= target) break;
+    }
+  }
+
+  // Closing steps.
+  cache_all_patches(doc, cache);
+  if (tier > 0) {
+    doc["_compaction"] = "Budget compaction (tier " + std::to_string(tier) + "). " +
+                         join(measures, "; ") + ". Use element_id to drill down.";
+  } else if (!measures.empty()) {
+    doc["_compaction"] = join(measures, "; ") + ". Use element_id to drill down.";
+  }
+  return measures;
+}
+
+}  // namespace
+
+CollapsedText collapse_code_blocks(std::string_view text,
+                                   std::optional<std::string_view> cache_json) {
+  auto cache = parse_cache(cache_json);
+  CollapsedText out;
+  out.text = collapse_code_blocks_mut(text, cache ? &*cache : nullptr);
+  if (cache) out.cache = dump_compact(*cache);
+  return out;
+}
+
+ShortenedText compact_text(std::string_view text, std::uint64_t limit,
+                           std::optional<std::string_view> cache_json) {
+  auto cache = parse_cache(cache_json);
+  ShortenedText out;
+  auto [shortened, cut] = compact_text_mut(text, limit, cache ? &*cache : nullptr);
+  out.text = std::move(shortened);
+  out.truncated = cut;
+  if (cache) out.cache = dump_compact(*cache);
+  return out;
+}
+
+std::expected<CompactionResult, std::string> compact_discussion(
+    std::string_view discussion_json, std::optional<std::string_view> cache_json,
+    std::optional<std::uint64_t> budget, std::optional<std::uint64_t> item_budget) {
+  auto doc = parse_json(discussion_json);
+  if (!doc) return std::unexpected("Invalid JSON: " + doc.error());
+  if (!doc->is_object()) {
+    return std::unexpected(std::string("Invalid JSON: expected an object at the top level, got ") +
+                           doc->type_name());
+  }
+  auto cache = parse_cache(cache_json);
+  compact_discussion_internal(*doc, cache ? &*cache : nullptr, budget.value_or(DEFAULT_BUDGET),
+                              item_budget.value_or(DEFAULT_ITEM_BUDGET));
+  CompactionResult out;
+  out.document = dump_indented(*doc);
+  if (cache) out.cache = dump_compact(*cache);
+  return out;
+}
+
+}  // namespace corvane::compact
