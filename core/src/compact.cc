@@ -619,7 +619,9 @@ std::string created_at_or_unknown(const Json& comment) {
 std::string thread_digest(Json& doc, Json& comments, Json* cache) {
   const std::size_t total = comments.size();
   const std::size_t mid_end = total - DIGEST_TAIL;  // one past the last middle comment
-  const bool store = cache && cache->is_object();
+  // A null cache is an empty one here as for every other element maker, so
+  // the ids of the highlights and the notice always lead somewhere.
+  const bool store = cache != nullptr;
   std::vector<Json> highlights;
   std::size_t maintainers = 0;
   Json middle = Json::array();

@@ -26,9 +26,10 @@
 // JSON object is refused with a message; arrays whose elements are not
 // objects have those elements skipped and carried through unchanged; a cache
 // text that is JSON but neither an object nor null counts as no cache, like
-// text that does not parse (no cache comes back). A cache that is null turns
-// into an object when the first element is stored in it. JSON nested more
-// than 128 levels deep counts as text that does not parse.
+// text that does not parse (no cache comes back). A cache that is null is an
+// empty one that turns into an object when the first element (a thread
+// digest's included) is stored in it, and comes back as null when none is.
+// JSON nested more than 128 levels deep counts as text that does not parse.
 //
 // Every function is pure apart from its arguments; the two fixed patterns
 // are built once per process and shared read-only, so all functions are
