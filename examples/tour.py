@@ -56,7 +56,39 @@ def tour_html():
     show("html_to_text(<small page>)", _corvane.html_to_text(page))
 
 
-STEPS = [tour_refs, tour_lines, tour_html]
+def tour_condense():
+    section("Text condensing")
+    header = (ROOT / "core" / "src" / "compact.h").read_text()
+    readme = "# compact.h\n\n```cpp\n" + header + "```\n"
+    text, cache = _corvane.collapse_code_blocks(readme, '{"_n": 0}')
+    show("collapse_code_blocks(compact.h as a fenced block, cache)", text)
+    show("  cache ids", sorted(json.loads(cache)))
+    show("compact_text(compact.h, 300)", _corvane.compact_text(header, 300)[:2])
+    # A pull request made of this repository's own sources: every file an
+    # added file with its whole text as patch, one comment per file.
+    sources = sorted(p for p in (ROOT / "core" / "src").rglob("*") if p.suffix in (".h", ".cc"))
+    doc = {
+        "type": "pull_request", "number": 1, "repo": "corvane/corvane", "title": "corvane sources",
+        "author": "corvane", "body": (SAMPLES / "release-notes.md").read_text(),
+        "comments": [{"author": "reviewer", "author_association": "MEMBER" if i % 4 == 0 else "NONE",
+                      "created_at": f"2024-01-{1 + i % 28:02d}T00:00:00Z",
+                      "body": f"Read {p.name}:\n\n```cpp\n{p.read_text()}```"}
+                     for i, p in enumerate(sources)],
+        "files": [{"filename": str(p.relative_to(ROOT)), "status": "added",
+                   "additions": p.read_text().count("\n"), "deletions": 0,
+                   "patch": "".join("+" + line + "\n" for line in p.read_text().splitlines())}
+                  for p in sources],
+        "reviews": [],
+    }
+    out, cache = _corvane.compact_discussion(json.dumps(doc), '{"_n": 0}', 20000)
+    compacted = json.loads(out)
+    show(f"compact_discussion(<{len(json.dumps(doc))} bytes>, budget=20000) note",
+         compacted["_compaction"])
+    show("  compacted size and element count", (len(out), len(json.loads(cache)) - 1))
+    show("  first comment", compacted["comments"][0])
+
+
+STEPS = [tour_refs, tour_lines, tour_html, tour_condense]
 
 
 def main():

@@ -1,11 +1,23 @@
 """Calls every registered function many times, with good and bad arguments,
 and checks that reference counts and resident memory stay flat."""
 import gc
+import json
 import os
 
 import pytest
 
 import _corvane as c
+
+# A discussion that reaches every compaction step.
+LEAK_DOC = {
+    "body": "b" * 3000 + "\n```\n" + "c\n" * 30 + "```",
+    "comments": [{"author": "u", "author_association": "MEMBER" if i % 3 else "NONE",
+                  "created_at": "t", "body": "x" * (100 + 50 * i)} for i in range(60)]
+    + [{"author": "ci[bot]", "body": "bot"}],
+    "files": [{"filename": "f", "additions": 1, "deletions": 0, "patch": "+l\n" * 100}],
+    "reviews": [{"author": "r", "inline_comments": [{"path": "p", "line": 1, "body": "a\nb\nc\nd",
+                                                    "replies": [{"body": "ok"}]}]}],
+}
 
 # (function name, args, kwargs); bad calls are expected to raise.
 CALLS = [
@@ -27,6 +39,17 @@ CALLS = [
     ("ripgrep_json_fields", ("[]", "x", None), {}),
     ("html_to_text", ("<h1>T</h1><p>a &amp; b<br><img alt='x'></p>",), {}),
     ("html_to_text", (None,), {}),
+    ("collapse_code_blocks", ("```py\n" + "x\n" * 30 + "```\n<details>\n1\n2\n3\n4\n</details>", '{"_n": 1}'), {}),
+    ("collapse_code_blocks", ("x", "[]"), {}),
+    ("collapse_code_blocks", (b"x",), {}),
+    ("compact_text", ("é" * 100, 51, "{}"), {}),
+    ("compact_text", ("x", -1), {}),
+    ("compact_text", ("x", 1, 2), {}),
+    ("compact_discussion", (json.dumps(LEAK_DOC), '{"_n": 0}', 0), {}),
+    ("compact_discussion", (json.dumps(LEAK_DOC), None, None, 100), {}),
+    ("compact_discussion", ("{",), {}),
+    ("compact_discussion", ("[1]", "{}"), {}),
+    ("compact_discussion", ("{}", None, 1.5), {}),
 ]
 
 ROUNDS = 3000
