@@ -22,6 +22,11 @@
 // keep what they promise: `comment_<position>` the middle comment,
 // `comment_<n>` the full body of its own shortened comment.
 //
+// Review comments are previewed twice when the budget demands it: a preview
+// already in the document (from the earlier, milder pass or an earlier
+// compaction) keeps its element and id and is shortened again from the full
+// body that element holds, or from its own preview text without a cache.
+//
 // Caller input outside the document model: a discussion text that is not a
 // JSON object is refused with a message; arrays whose elements are not
 // objects have those elements skipped and carried through unchanged; a cache
