@@ -88,7 +88,20 @@ def tour_condense():
     show("  first comment", compacted["comments"][0])
 
 
-STEPS = [tour_refs, tour_lines, tour_html, tour_condense]
+def tour_read_file():
+    section("File reading")
+    allowed = [str(ROOT)]
+    show("read_file('core/src/files.h', end_line=12)",
+         _corvane.read_file("core/src/files.h", allowed, end_line=12))
+    show("read_file('core/src/files.h', grep='std::string read_file', grep_context=1)",
+         _corvane.read_file("core/src/files.h", allowed, grep="std::string read_file",
+                            grep_context=1))
+    show("read_file('core/src/html.cc', max_chars=200)",
+         _corvane.read_file("core/src/html.cc", allowed, max_chars=200))
+    show("read_file('../../etc/passwd')", _corvane.read_file("../../etc/passwd", allowed))
+
+
+STEPS = [tour_refs, tour_lines, tour_read_file, tour_html, tour_condense]
 
 
 def main():

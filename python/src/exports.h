@@ -14,6 +14,9 @@ extern PyMethodDef EXTRACT_GITHUB_REFS_DEF;
 extern PyMethodDef RIPGREP_LINES_DEF;
 extern PyMethodDef RIPGREP_JSON_FIELDS_DEF;
 
+// files.cc
+extern PyMethodDef READ_FILE_DEF;
+
 // html.cc
 extern PyMethodDef HTML_TO_TEXT_DEF;
 

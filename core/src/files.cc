@@ -1,0 +1,563 @@
+#include "files.h"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <memory>
+
+#include "html.h"
+#include "util/regex.h"
+#include "util/utf8.h"
+
+namespace corvane::files {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Access check
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
+// The canonical form of `path` (absolute, links resolved, no "." or ".."),
+// or nothing when some component does not exist or cannot be searched. A
+// path holding a NUL byte names no file.
+std::optional<std::string> canonical(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+// True when canonical `path` is `dir` or continues it with more components.
+bool lies_under(std::string_view path, std::string_view dir) {
+  if (!path.starts_with(dir)) return false;
+  if (path.size() == dir.size() || dir == "/") return true;
+  return path[dir.size()] == '/';
+}
+
+bool metadata_readable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string joined(const std::string& dir, std::string_view file_path) {
+  if (file_path.starts_with('/')) return std::string(file_path);
+  std::string out = dir;
+  if (!out.ends_with('/')) out.push_back('/');
+  out += file_path;
+  return out;
+}
+
+// The canonical path of the file to read, or nothing when no allowed
+// directory admits `file_path`.
+std::optional<std::string> resolve(std::string_view file_path,
+                                   std::span<const std::string> allowed_dirs) {
+  if (file_path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::vector<std::string> dirs;
+  dirs.reserve(allowed_dirs.size());
+  for (const std::string& d : allowed_dirs)
+    if (auto c = canonical(d)) dirs.push_back(std::move(*c));
+  for (const std::string& dir : dirs) {
+    const auto cand = canonical(joined(dir, file_path));
+    if (cand && lies_under(*cand, dir) && metadata_readable(*cand)) return cand;
+  }
+  const auto own = canonical(std::string(file_path));
+  if (own && metadata_readable(*own)) {
+    for (const std::string& dir : dirs)
+      if (lies_under(*own, dir)) return own;
+  }
+  return std::nullopt;
+}
+
+// Why opening the checked path failed.
+enum class OpenFailure { denied, error };
+
+struct OpenError {
+  OpenFailure kind;
+  int err;
+};
+
+// Opens canonical `path` for reading one component at a time, refusing to
+// follow any symbolic link. The canonical path holds none, so a link found
+// here was swapped in after the check and is refused. Non-blocking, so a
+// FIFO cannot stall the open.
+std::expected<Fd, OpenError> open_checked(const std::string& path) {
+  if (!path.starts_with('/')) return std::unexpected(OpenError{OpenFailure::denied, ENOENT});
+  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(OpenError{OpenFailure::denied, errno});
+  std::size_t pos = 1;
+  while (true) {
+    const std::size_t slash = path.find('/', pos);
+    const std::string name =
+        path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    if (name == "." || name == "..") return std::unexpected(OpenError{OpenFailure::denied, EPERM});
+    if (slash == std::string::npos) {
+      if (name.empty()) {  // the root itself
+        Fd root(::open("/", O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!root) return std::unexpected(OpenError{OpenFailure::error, errno});
+        return root;
+      }
+      Fd file(::openat(dir.get(), name.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+      if (!file) {
+        const int e = errno;
+        const bool gone = e == ELOOP || e == ENOENT || e == ENOTDIR;
+        return std::unexpected(OpenError{gone ? OpenFailure::denied : OpenFailure::error, e});
+      }
+      return file;
+    }
+    if (!name.empty()) {
+      Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next) return std::unexpected(OpenError{OpenFailure::denied, errno});
+      dir = std::move(next);
+    }
+    pos = slash + 1;
+  }
+}
+
+// The whole content of regular file `fd`, or the system's error text. Only
+// regular files are read: a device or FIFO could block or never end.
+std::expected<std::string, std::string> read_all(const Fd& fd) {
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  // Read what the size promises, then until the end: the file may have
+  // grown, and some files report no size at all.
+  std::string data(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+  std::size_t len = 0;
+  while (len < data.size()) {
+    const ssize_t n = ::read(fd.get(), data.data() + len, data.size() - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (n == 0) break;
+    len += static_cast<std::size_t>(n);
+  }
+  data.resize(len);
+  if (len == static_cast<std::size_t>(std::max<off_t>(st.st_size, 0))) {
+    char buf[1 << 16];
+    while (true) {
+      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+      if (n == 0) break;
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  return data;
+}
+
+// ---------------------------------------------------------------------------
+// Text helpers
+
+// The lines of `text`: split at "\n", a "\r" before it dropped, no extra
+// empty line after a final "\n". Numbered from 1.
+std::vector<NumberedLine> split_lines(std::string_view text) {
+  std::vector<NumberedLine> lines;
+  lines.reserve(text.size() / 32 + 1);  // a guess; counting first costs a pass
+  std::size_t start = 0;
+  std::uint64_t number = 1;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    const std::size_t stop = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(start, stop - start);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back({number++, line});
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+void append_number(std::string& out, std::uint64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// "{:>5}  {}": the number right-aligned in five columns, two spaces, text.
+void append_numbered(std::string& out, const NumberedLine& line) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, line.number);
+  const auto width = static_cast<std::size_t>(r.ptr - buf);
+  if (width < 5) out.append(5 - width, ' ');
+  out.append(buf, r.ptr);
+  out += "  ";
+  out += line.text;
+}
+
+std::string match_count_text(const GrepResult& g) {
+  std::string out;
+  if (g.shown_matches < g.total_matches) {
+    out = "showing ";
+    append_number(out, g.shown_matches);
+    out += " of ";
+  }
+  append_number(out, g.total_matches);
+  out += " matches";
+  return out;
+}
+
+// `text` cut to `max_chars` bytes at a character boundary with `note`
+// appended, when it is longer; unchanged otherwise.
+std::string truncated(std::string text, std::optional<std::uint64_t> max_chars,
+                      std::string_view note) {
+  if (!max_chars || text.size() <= *max_chars) return text;
+  text.resize(util::floor_char_boundary(text, static_cast<std::size_t>(*max_chars)));
+  text += note;
+  return text;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// The search's header and lines: the header alone without lines.
+std::string with_lines(std::string header, const GrepResult& g) {
+  for (const std::string& line : g.lines) {
+    header.push_back('\n');
+    header += line;
+  }
+  return header;
+}
+
+// ---------------------------------------------------------------------------
+// Modes
+
+// The compiled search pattern, and when the pattern allows it a second form
+// that finds matching lines in one pass over a whole block of lines.
+struct GrepPattern {
+  std::unique_ptr<re2::RE2> line;   // matched against each line alone
+  std::unique_ptr<re2::RE2> block;  // null when only line by line is exact
+};
+
+// Searching consecutive lines as one block finds the same lines as searching
+// them one by one when no match can cross a line feed (never_nl), ^ and $
+// hold at every line's ends (multi-line mode), and the pattern cannot undo
+// that or look at the whole text's ends: so no \A, \z, \C (any byte) and no
+// flag group that clears a flag.
+bool block_search_is_exact(std::string_view p) {
+  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+    if (p[i] == '\\') {
+      const char e = p[i + 1];
+      if (e == 'A' || e == 'z' || e == 'C') return false;
+      ++i;
+    } else if (p[i] == '(' && p[i + 1] == '?') {
+      for (std::size_t k = i + 2; k < p.size() && p[k] != ')' && p[k] != ':'; ++k)
+        if (p[k] == '-') return false;
+    }
+  }
+  return true;
+}
+
+std::expected<GrepPattern, std::string> compile_grep(std::string_view grep) {
+  auto re = util::compile_regex(grep);
+  if (!re) return std::unexpected("Error: invalid grep pattern: " + re.error());
+  GrepPattern g{std::move(*re), nullptr};
+  if (block_search_is_exact(grep)) {
+    util::RegexFlags flags;
+    flags.never_nl = true;
+    auto block = util::compile_regex("(?m)" + std::string(grep), flags);
+    if (block) g.block = std::move(*block);
+  }
+  return g;
+}
+
+bool line_matches(const NumberedLine& line, const re2::RE2& re) {
+  return RE2::PartialMatch(re2::StringPiece(line.text.data(), line.text.size()), re);
+}
+
+// Positions in `lines` of the lines that contain a match. When the lines are
+// consecutive pieces of one text separated by single line feeds, and hold
+// no carriage return (which a line drops before its line feed), the block
+// form searches them in one pass and each line it finds is checked on its
+// own; otherwise every line is matched alone.
+std::vector<std::size_t> matching_lines(std::span<const NumberedLine> lines, const GrepPattern& p) {
+  std::vector<std::size_t> hits;
+  if (lines.empty()) return hits;
+  bool block = p.block != nullptr;
+  for (std::size_t i = 1; block && i < lines.size(); ++i) {
+    const std::string_view prev = lines[i - 1].text;
+    block =
+        lines[i].text.data() == prev.data() + prev.size() + 1 && prev.data()[prev.size()] == '\n';
+  }
+  const char* const first = lines.front().text.data();
+  const std::string_view all(
+      first, static_cast<std::size_t>(lines.back().text.data() + lines.back().text.size() - first));
+  if (block && all.find('\r') != std::string_view::npos) block = false;
+  if (!block) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (line_matches(lines[i], *p.line)) hits.push_back(i);
+    return hits;
+  }
+  const re2::StringPiece text(all.data(), all.size());
+  re2::StringPiece m;
+  std::size_t k = 0;  // the line the search starts in
+  while (k < lines.size()) {
+    const auto from = static_cast<std::size_t>(lines[k].text.data() - first);
+    if (!p.block->Match(text, from, all.size(), RE2::UNANCHORED, &m, 1)) break;
+    // No match crosses a line feed, so its end lies in the line it matched.
+    const auto end = static_cast<std::size_t>(m.data() + m.size() - first);
+    while (static_cast<std::size_t>(lines[k].text.data() + lines[k].text.size() - first) < end) ++k;
+    if (line_matches(lines[k], *p.line)) hits.push_back(k);
+    ++k;
+  }
+  return hits;
+}
+
+// The search's result for the matching positions `hits` (ascending).
+GrepResult windows(std::span<const NumberedLine> lines, const std::vector<std::size_t>& hits,
+                   std::uint64_t context, std::optional<std::uint64_t> max_matches) {
+  GrepResult g;
+  g.total_matches = hits.size();
+  const std::uint64_t shown =
+      max_matches ? std::min<std::uint64_t>(*max_matches, hits.size()) : hits.size();
+  g.shown_matches = shown;
+  std::size_t win_start = 0, win_end = 0;
+  bool open = false;
+  const auto flush = [&] {
+    if (!g.lines.empty()) g.lines.emplace_back("--");
+    for (std::size_t k = win_start; k < win_end; ++k) {
+      std::string line;
+      append_numbered(line, lines[k]);
+      g.lines.push_back(std::move(line));
+    }
+  };
+  for (std::uint64_t m = 0; m < shown; ++m) {
+    const std::size_t p = hits[static_cast<std::size_t>(m)];
+    const std::size_t s = context >= p ? 0 : static_cast<std::size_t>(p - context);
+    const std::size_t e = static_cast<std::size_t>(
+        std::min<std::uint64_t>(lines.size(), saturating_add(saturating_add(p, context), 1)));
+    if (open && s <= win_end) {
+      win_end = std::max(win_end, e);
+      continue;
+    }
+    if (open) flush();
+    win_start = s;
+    win_end = e;
+    open = true;
+  }
+  if (open) flush();
+  return g;
+}
+
+std::string not_found(std::string_view file_path) {
+  std::string out = "Error: file not found or access denied: ";
+  out += file_path;
+  return out;
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+std::string section_mode(std::string_view file_path, std::string_view text,
+                         const ReadFileOptions& o) {
+  const std::string id(*o.section);
+  const std::string needle = "id=\"" + id + "\"";
+  const std::size_t at = text.find(needle);
+  const std::size_t lt =
+      at == std::string_view::npos || at == 0 ? std::string_view::npos : text.rfind('<', at - 1);
+  std::size_t name_len = 0;
+  if (lt != std::string_view::npos) {
+    while (lt + 1 + name_len < text.size()) {
+      const char c = text[lt + 1 + name_len];
+      if (!(is_ascii_alnum(c) || c == '-' || c == '_')) break;
+      ++name_len;
+    }
+  }
+  if (lt == std::string_view::npos || name_len == 0)
+    return "Error: section '" + id + "' not found in " + std::string(file_path);
+  const std::string_view name = text.substr(lt + 1, name_len);
+
+  // The element ends where the nesting depth of its own tag name returns to
+  // 0; comparisons are exact and case-sensitive.
+  std::size_t end = text.size();
+  std::uint64_t depth = 0;
+  for (std::size_t i = lt; i < text.size();) {
+    if (text[i] != '<') {
+      ++i;
+      continue;
+    }
+    const std::string_view rest = text.substr(i + 1);
+    if (rest.starts_with(name) &&
+        (rest.size() == name.size() || !is_ascii_alnum(rest[name.size()]))) {
+      ++depth;
+      i += 1 + name.size();
+    } else if (rest.starts_with('/') && rest.substr(1).starts_with(name) &&
+               rest.size() > name.size() + 1 && rest[name.size() + 1] == '>') {
+      i += 3 + name.size();
+      if (depth > 0) --depth;
+      if (depth == 0) {
+        end = i;
+        break;
+      }
+    } else {
+      ++i;
+    }
+  }
+  std::string section(text.substr(lt, end - lt));
+  if (o.html) section = html::html_to_text_impl(section);
+
+  const std::string max = o.max_chars ? std::to_string(*o.max_chars) : std::string();
+  if (!o.grep)
+    return truncated(std::move(section), o.max_chars, "\n\n[... truncated at " + max + " chars]");
+
+  auto re = compile_grep(*o.grep);
+  if (!re) return re.error();
+  const auto lines = split_lines(section);
+  const GrepResult g =
+      windows(lines, matching_lines(lines, *re), o.grep_context.value_or(2), o.max_matches);
+  std::string header = std::string(file_path) + "  section '" + id + "'  (" + match_count_text(g) +
+                       " in " + std::to_string(lines.size()) + " lines)";
+  return truncated(with_lines(std::move(header), g), o.max_chars,
+                   "\n\n[... truncated at " + max + " chars \u2014 " +
+                       std::to_string(g.total_matches) + " matches total]");
+}
+
+std::string rows_mode(std::string_view text, const ReadFileOptions& o) {
+  const auto lines = split_lines(text);
+  const auto [first, last] = *o.rows;
+  std::string out(lines.empty() ? std::string_view() : lines[0].text);
+  out.push_back('\n');
+  const std::uint64_t begin = saturating_add(first, 1);
+  const std::uint64_t stop = std::min<std::uint64_t>(saturating_add(last, 2), lines.size());
+  for (std::uint64_t i = begin; i < stop; ++i) {
+    if (i > begin) out.push_back('\n');
+    out += lines[static_cast<std::size_t>(i)].text;
+  }
+  out += "\n\n[rows ";
+  append_number(out, first);
+  out.push_back('-');
+  append_number(out, last);
+  out += " of ";
+  append_number(out, lines.empty() ? 0 : lines.size() - 1);
+  out += " total]";
+  const std::string max = o.max_chars ? std::to_string(*o.max_chars) : std::string();
+  return truncated(std::move(out), o.max_chars, "\n\n[... truncated at " + max + " chars]");
+}
+
+std::string lines_mode(std::string_view file_path, std::string_view raw, const ReadFileOptions& o) {
+  std::string converted;
+  std::string_view text = raw;
+  if (o.html) {
+    converted = html::html_to_text_impl(raw);
+    text = converted;
+  }
+  const auto lines = split_lines(text);
+  const std::uint64_t n = lines.size();
+  const std::uint64_t start = std::max<std::uint64_t>(o.start_line.value_or(1), 1);
+  const std::uint64_t end = o.end_line ? std::min(*o.end_line, n) : n;
+  const std::span<const NumberedLine> range =
+      end < start
+          ? std::span<const NumberedLine>()
+          : std::span<const NumberedLine>(lines).subspan(static_cast<std::size_t>(start - 1),
+                                                         static_cast<std::size_t>(end - start + 1));
+  const std::string max = o.max_chars ? std::to_string(*o.max_chars) : std::string();
+
+  if (o.grep) {
+    auto re = compile_grep(*o.grep);
+    if (!re) return re.error();
+    const GrepResult g =
+        windows(range, matching_lines(range, *re), o.grep_context.value_or(2), o.max_matches);
+    std::string header = std::string(file_path) + "  (" + match_count_text(g) + " in " +
+                         std::to_string(n) + " lines)";
+    return truncated(with_lines(std::move(header), g), o.max_chars,
+                     "\n\n[... truncated at " + max + " chars \u2014 " +
+                         std::to_string(g.total_matches) + " matches, " +
+                         std::to_string(text.size()) + " chars total]");
+  }
+
+  std::string out(file_path);
+  if (!o.start_line && !o.end_line) {
+    out += "  (";
+    append_number(out, n);
+    out += " lines)";
+  } else {
+    out.push_back(':');
+    append_number(out, start);
+    out.push_back('-');
+    append_number(out, end);
+    out += "  (";
+    append_number(out, range.size());
+    out += " of ";
+    append_number(out, n);
+    out += " lines)";
+  }
+  out.push_back('\n');
+  std::size_t bytes = 0;
+  for (const NumberedLine& l : range) bytes += l.text.size() + 8;
+  out.reserve(out.size() + bytes);
+  bool first = true;
+  for (const NumberedLine& l : range) {
+    if (!first) out.push_back('\n');
+    first = false;
+    append_numbered(out, l);
+  }
+  return truncated(
+      std::move(out), o.max_chars,
+      "\n\n[... truncated at " + max + " chars \u2014 " + std::to_string(text.size()) + " total]");
+}
+
+}  // namespace
+
+GrepResult grep_lines(std::span<const NumberedLine> lines, const re2::RE2& pattern,
+                      std::uint64_t context, std::optional<std::uint64_t> max_matches) {
+  std::vector<std::size_t> hits;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (line_matches(lines[i], pattern)) hits.push_back(i);
+  return windows(lines, hits, context, max_matches);
+}
+
+std::string read_file(std::string_view file_path, std::span<const std::string> allowed_dirs,
+                      const ReadFileOptions& options) {
+  const auto path = resolve(file_path, allowed_dirs);
+  if (!path) return not_found(file_path);
+  auto fd = open_checked(*path);
+  if (!fd) {
+    if (fd.error().kind == OpenFailure::denied) return not_found(file_path);
+    return "Error reading file: " + std::string(std::strerror(fd.error().err));
+  }
+  auto data = read_all(*fd);
+  if (!data) return "Error reading file: " + data.error();
+  if (!util::is_valid_utf8(*data)) return "Error reading file: stream did not contain valid UTF-8";
+  std::string text = std::move(*data);
+  if (options.transform) text = options.transform(text);
+
+  if (options.section) return section_mode(file_path, text, options);
+  if (options.rows) return rows_mode(text, options);
+  return lines_mode(file_path, text, options);
+}
+
+}  // namespace corvane::files
