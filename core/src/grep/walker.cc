@@ -377,11 +377,8 @@ class Walk {
       int m = overrides_.last_match(p, name, is_dir);
       if (m >= 0) {
         // An override glob without "!" keeps what it matches.
-        if (overrides_.negated(m)) {
-          whitelisted = true;
-        } else {
-          return false;
-        }
+        if (overrides_.negated(m)) return false;
+        whitelisted = true;
       } else if (override_whitelists_ && !is_dir) {
         return false;
       }
