@@ -313,8 +313,10 @@ std::vector<std::size_t> matching_lines(std::span<const NumberedLine> lines, con
         lines[i].text.data() == prev.data() + prev.size() + 1 && prev.data()[prev.size()] == '\n';
   }
   const char* const first = lines.front().text.data();
-  const std::string_view all(
-      first, static_cast<std::size_t>(lines.back().text.data() + lines.back().text.size() - first));
+  const std::string_view all =
+      block ? std::string_view(first, static_cast<std::size_t>(lines.back().text.data() +
+                                                               lines.back().text.size() - first))
+            : std::string_view();
   if (block && all.find('\r') != std::string_view::npos) block = false;
   if (!block) {
     for (std::size_t i = 0; i < lines.size(); ++i)
@@ -516,14 +518,22 @@ std::string lines_mode(std::string_view file_path, std::string_view raw, const R
     out += " lines)";
   }
   out.push_back('\n');
+  // Past the budget the rest would only be cut away again: stop there.
+  const std::size_t budget =
+      o.max_chars ? static_cast<std::size_t>(std::min<std::uint64_t>(*o.max_chars, SIZE_MAX - 1))
+                  : SIZE_MAX - 1;
   std::size_t bytes = 0;
-  for (const NumberedLine& l : range) bytes += l.text.size() + 8;
-  out.reserve(out.size() + bytes);
+  for (const NumberedLine& l : range) {
+    bytes += l.text.size() + 8;
+    if (bytes > budget) break;
+  }
+  out.reserve(out.size() + bytes + 1);
   bool first = true;
   for (const NumberedLine& l : range) {
     if (!first) out.push_back('\n');
     first = false;
     append_numbered(out, l);
+    if (out.size() > budget) break;
   }
   return truncated(
       std::move(out), o.max_chars,

@@ -34,10 +34,16 @@ constexpr const char* IMG_ALT =
   "p|div|section|article|table|tr|ul|ol|blockquote|header|footer|nav|main|aside|" \
   "figure|figcaption|details|summary|dl|dt|dd|pre|address"
 
+// An element pattern "<open>(?s:.*?)<close>" and its opening part alone.
+struct Element {
+  std::unique_ptr<RE2> open, whole;
+};
+
 struct Patterns {
-  std::unique_ptr<RE2> head, script, style, comment;
-  std::array<std::unique_ptr<RE2>, 6> heading;  // levels 1 to 6
-  std::unique_ptr<RE2> list_item, bold, strong, img_alt, img, cell, line_break;
+  Element head, script, style, comment;
+  std::array<Element, 6> heading;  // levels 1 to 6
+  Element bold, strong;
+  std::unique_ptr<RE2> list_item, img_alt, img, cell, line_break;
   std::unique_ptr<RE2> block_open, block_close;
   std::unique_ptr<RE2> decimal, hex;
   std::unique_ptr<RE2> word;  // one Unicode word character
@@ -48,20 +54,24 @@ std::unique_ptr<RE2> build(const std::string& pattern) {
   return re ? std::move(*re) : nullptr;
 }
 
+Element element(const std::string& open, const std::string& rest) {
+  return {build(open), build(open + rest)};
+}
+
 const Patterns& patterns() {
   static const Patterns P = [] {
     Patterns p;
-    p.head = build("(?is)<head[\\s>].*?</head>");
-    p.script = build("(?is)<script[\\s>].*?</script>");
-    p.style = build("(?is)<style[\\s>].*?</style>");
-    p.comment = build("(?s)<!--.*?-->");
+    p.head = element("(?is)<head[\\s>]", ".*?</head>");
+    p.script = element("(?is)<script[\\s>]", ".*?</script>");
+    p.style = element("(?is)<style[\\s>]", ".*?</style>");
+    p.comment = element("(?s)<!--", ".*?-->");
     for (int n = 1; n <= 6; ++n) {
       const std::string level = std::to_string(n);
-      p.heading[n - 1] = build("(?is)<h" + level + TAG_END "(.*?)</h" + level + "\\s*>");
+      p.heading[n - 1] = element("(?is)<h" + level + TAG_END, "(.*?)</h" + level + "\\s*>");
     }
     p.list_item = build("(?i)<li" TAG_END);
-    p.bold = build("(?is)<b" TAG_END "(.*?)</b\\s*>");
-    p.strong = build("(?is)<strong" TAG_END "(.*?)</strong\\s*>");
+    p.bold = element("(?is)<b" TAG_END, "(.*?)</b\\s*>");
+    p.strong = element("(?is)<strong" TAG_END, "(.*?)</strong\\s*>");
     p.img_alt = build(IMG_ALT);
     p.img = build("(?i)<img" TAG_END);
     p.cell = build("(?i)<t[dh]" TAG_END);
@@ -133,6 +143,37 @@ void replace_with(Text& t, const RE2* re, std::string_view with) {
   replace_all(t, re, [with](std::string& out, std::string_view) { out += with; });
 }
 
+// replace_all for an element pattern. Asked for an unanchored match of
+// "<open>.*?<close>", RE2 scans back over everything since the previous
+// match to find where it starts; instead the next opening is found (its
+// own backward scan is short) and the whole pattern is matched anchored
+// there. That is the leftmost match: when no closing follows the first
+// opening, none follows any later one, so nothing matches after it.
+template <class Emit>
+void replace_element(Text& t, const Element& e, Emit&& emit) {
+  if (!e.open || !e.whole) return;
+  const std::string& in = t.cur();
+  const re2::StringPiece text(in.data(), in.size());
+  re2::StringPiece match;
+  std::size_t pos = 0;
+  std::string* out = nullptr;
+  while (pos < in.size() && e.open->Match(text, pos, in.size(), RE2::UNANCHORED, &match, 1)) {
+    const auto start = static_cast<std::size_t>(match.data() - in.data());
+    if (!e.whole->Match(text, start, in.size(), RE2::ANCHOR_START, &match, 1)) break;
+    if (!out) out = &t.begin_pass();
+    out->append(in, pos, start - pos);
+    emit(*out, std::string_view(match.data(), match.size()));
+    pos = start + match.size();  // never empty: the opening holds "<"
+  }
+  if (!out) return;
+  if (pos < in.size()) out->append(in, pos, std::string::npos);
+  t.end_pass();
+}
+
+void remove_elements(Text& t, const Element& e) {
+  replace_element(t, e, [](std::string&, std::string_view) {});
+}
+
 // The content of a matched element "<name…>content</name…>": its opening
 // tag ends at the first ">" (nothing before it may be ">") and its closing
 // tag starts at the last "<" (white space before the final ">" holds none).
@@ -145,8 +186,8 @@ std::string_view content_of(std::string_view element) {
 }
 
 // "<prefix>content<suffix>" for every matched element.
-void wrap_content(Text& t, const RE2* re, std::string_view prefix, std::string_view suffix) {
-  replace_all(t, re, [&](std::string& out, std::string_view m) {
+void wrap_content(Text& t, const Element& e, std::string_view prefix, std::string_view suffix) {
+  replace_element(t, e, [&](std::string& out, std::string_view m) {
     out += prefix;
     out += content_of(m);
     out += suffix;
@@ -426,17 +467,17 @@ std::string html_to_text(std::string_view html) { return html_to_text_impl(html)
 std::string html_to_text_impl(std::string_view html) {
   const Patterns& p = patterns();
   Text t(html);
-  replace_with(t, p.head.get(), "");
-  replace_with(t, p.script.get(), "");
-  replace_with(t, p.style.get(), "");
-  replace_with(t, p.comment.get(), "");
+  remove_elements(t, p.head);
+  remove_elements(t, p.script);
+  remove_elements(t, p.style);
+  remove_elements(t, p.comment);
   for (std::size_t n = 1; n <= 6; ++n) {
     const std::string prefix = "\n" + std::string(n, '#') + " ";
-    wrap_content(t, p.heading[n - 1].get(), prefix, "\n");
+    wrap_content(t, p.heading[n - 1], prefix, "\n");
   }
   replace_with(t, p.list_item.get(), "\n- ");
-  wrap_content(t, p.bold.get(), "**", "**");
-  wrap_content(t, p.strong.get(), "**", "**");
+  wrap_content(t, p.bold, "**", "**");
+  wrap_content(t, p.strong, "**", "**");
   if (p.word) {
     replace_all(t, p.img_alt.get(), [&](std::string& out, std::string_view m) {
       out += "[image: ";
