@@ -770,15 +770,16 @@ class ParallelWalk {
     std::size_t started = 0;
     for (; started < visitors.size(); ++started) {
       try {
-        threads.emplace_back([this, v = std::move(visitors[started])]() mutable { worker(v); });
+        // The visitor stays in `visitors` (which does not change until the
+        // joins) so a thread that fails to start leaves it intact.
+        threads.emplace_back([this, &visitors, started] { worker(visitors[started]); });
       } catch (const std::system_error&) {
         break;
       }
     }
     if (started == 0) {
       // No thread could be started: walk on the calling thread.
-      Visitor v = std::move(visitors[0]);
-      worker(v);
+      worker(visitors[0]);
     }
     for (auto& t : threads) t.join();
     visitors.clear();
