@@ -10,6 +10,9 @@ namespace corvane::py {
 extern PyMethodDef VALIDATE_REPO_DEF;
 extern PyMethodDef EXTRACT_GITHUB_REFS_DEF;
 
+// list_dir.cc
+extern PyMethodDef LIST_DIR_DEF;
+
 // lines.cc
 extern PyMethodDef RIPGREP_LINES_DEF;
 extern PyMethodDef RIPGREP_JSON_FIELDS_DEF;

@@ -20,6 +20,7 @@ const Export EXPORTS[] = {
     {"ripgrep_lines", &RIPGREP_LINES_DEF, nullptr},
     {"read_file", &READ_FILE_DEF, nullptr},
     {"html_to_text", &HTML_TO_TEXT_DEF, nullptr},
+    {"list_dir", &LIST_DIR_DEF, nullptr},
     {"collapse_code_blocks", &COLLAPSE_CODE_BLOCKS_DEF, nullptr},
     {"compact_text", &COMPACT_TEXT_DEF, nullptr},
     {"compact_discussion", &COMPACT_DISCUSSION_DEF, nullptr},

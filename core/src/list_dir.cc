@@ -1,0 +1,305 @@
+#include "list_dir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "grep/walker.h"
+#include "util/utf8.h"
+
+namespace corvane::list_dir {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A node of the tree. Children are keyed by their display name, so the
+// output is in byte order of the names as shown.
+struct Entry {
+  std::string name;
+  std::string path;  // the root's canonical path joined with the components
+  std::uint64_t size = 0;
+  std::map<std::string, std::unique_ptr<Entry>, std::less<>> children;
+  bool is_dir = false;
+  // Entries found directly inside a directory one level below the last
+  // shown one: (directories, files).
+  std::uint64_t boundary_dirs = 0;
+  std::uint64_t boundary_files = 0;
+  std::optional<std::string> annotation;
+};
+
+constexpr std::string_view LAST = "└── ";
+constexpr std::string_view MIDDLE = "├── ";
+constexpr std::string_view LAST_EXT = "    ";
+constexpr std::string_view MIDDLE_EXT = "│   ";
+
+// Path components as the display rules see them: empty components and "."
+// are not components; a leading "/" is one.
+std::vector<std::string_view> components(std::string_view p) {
+  std::vector<std::string_view> out;
+  if (p.starts_with('/')) out.push_back("/");
+  std::size_t i = 0;
+  while (i <= p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    const std::string_view c = p.substr(i, j - i);
+    if (!c.empty() && c != ".") out.push_back(c);
+    i = j + 1;
+  }
+  return out;
+}
+
+// The part of `path` after `prefix` when `prefix` is a leading part of it,
+// whole components compared literally; nullopt otherwise.
+std::optional<std::string_view> strip_prefix(std::string_view path, std::string_view prefix) {
+  const auto pc = components(path);
+  const auto xc = components(prefix);
+  if (xc.size() > pc.size()) return std::nullopt;
+  for (std::size_t i = 0; i < xc.size(); ++i) {
+    if (pc[i] != xc[i]) return std::nullopt;
+  }
+  if (xc.size() == pc.size()) return std::string_view();
+  const std::string_view next = pc[xc.size()];
+  if (next == "/") return path;  // an empty prefix of an absolute path
+  return path.substr(static_cast<std::size_t>(next.data() - path.data()));
+}
+
+// Canonical form of `path`, or the system's reason why there is none. A NUL
+// byte would silently cut the path short in the system call, so it is
+// refused here.
+std::expected<fs::path, std::string> canonical(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(std::string("path contains a NUL byte"));
+  }
+  std::error_code ec;
+  fs::path out = fs::canonical(fs::path(path), ec);
+  if (ec) return std::unexpected(ec.message());
+  return out;
+}
+
+std::string root_name(const std::string& canon, std::optional<std::string_view> relative_to) {
+  if (relative_to) {
+    if (auto rest = strip_prefix(canon, *relative_to); rest && !rest->empty()) {
+      return util::lossy_utf8(*rest);
+    }
+  }
+  const auto parts = components(canon);
+  if (parts.empty() || parts.back() == "/") return ".";
+  return util::lossy_utf8(parts.back());
+}
+
+// Removes directories left without children below `e`; whether `e` stays.
+bool prune_empty_dirs(Entry& e) {
+  if (!e.is_dir) return true;
+  std::erase_if(e.children, [](auto& kv) { return !prune_empty_dirs(*kv.second); });
+  return !e.children.empty();
+}
+
+void collect_annotations(Entry& e, const std::string& base, const AnnotateFn& annotate) {
+  for (auto& [name, child] : e.children) {
+    const std::string display = grep::relativize(fs::path(child->path), std::nullopt, base);
+    child->annotation = annotate(display);
+    if (child->is_dir && !child->children.empty()) collect_annotations(*child, base, annotate);
+  }
+}
+
+std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+std::string summary(const Entry& dir) {
+  if (!dir.children.empty()) return {};
+  const std::uint64_t d = dir.boundary_dirs, f = dir.boundary_files;
+  if (d > 0 && f > 0) {
+    return "           [" + std::to_string(d) + " dir" + plural(d) + ", " + std::to_string(f) +
+           " file" + plural(f) + "]";
+  }
+  if (f > 0) return "           [" + std::to_string(f) + " file" + plural(f) + "]";
+  if (d > 0) return "           [" + std::to_string(d) + " dir" + plural(d) + "]";
+  return {};
+}
+
+struct Renderer {
+  bool include_size;
+  bool annotated;  // some entry of the tree has an annotation
+  std::string& out;
+
+  std::string size_text(const Entry& e) const {
+    return include_size ? "  (" + format_size(e.size) + ")" : std::string();
+  }
+
+  void pad(std::size_t width, std::size_t label) {
+    if (width > label) out.append(width - label, ' ');
+  }
+
+  void render(const Entry& e, std::string& prefix) {
+    std::size_t width = 0;
+    if (annotated) {
+      for (const auto& [name, c] : e.children) {
+        const std::size_t label = c->is_dir      ? c->name.size() + 1
+                                  : include_size ? c->name.size() + size_text(*c).size()
+                                                 : c->name.size();
+        width = std::max(width, label);
+      }
+    }
+    std::size_t left = e.children.size();
+    for (const auto& [name, c] : e.children) {
+      const bool last = --left == 0;
+      out.push_back('\n');
+      out.append(prefix);
+      out.append(last ? LAST : MIDDLE);
+      out.append(c->name);
+      if (c->is_dir) {
+        out.push_back('/');
+        out.append(summary(*c));
+        if (c->annotation) {
+          pad(width, c->name.size() + 1);
+          out.append("  ");
+          out.append(*c->annotation);
+        }
+        if (!c->children.empty()) {
+          const std::size_t keep = prefix.size();
+          prefix.append(last ? LAST_EXT : MIDDLE_EXT);
+          render(*c, prefix);
+          prefix.resize(keep);
+        }
+      } else {
+        const std::string size = size_text(*c);
+        out.append(size);
+        if (c->annotation) {
+          pad(width, c->name.size() + size.size());
+          out.append("  ");
+          out.append(*c->annotation);
+        }
+      }
+    }
+  }
+};
+
+bool any_annotation(const Entry& e) {
+  for (const auto& [name, c] : e.children) {
+    if (c->annotation || any_annotation(*c)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string format_size(std::uint64_t bytes) {
+  constexpr std::uint64_t KB = 1024, MB = KB * 1024, GB = MB * 1024;
+  if (bytes < KB) return std::to_string(bytes) + " B";
+  double value = 0;
+  const char* unit = "";
+  if (bytes < MB) {
+    value = static_cast<double>(bytes) / static_cast<double>(KB);
+    unit = "KB";
+  } else if (bytes < GB) {
+    value = static_cast<double>(bytes) / static_cast<double>(MB);
+    unit = "MB";
+  } else {
+    value = static_cast<double>(bytes) / static_cast<double>(GB);
+    unit = "GB";
+  }
+  std::array<char, 64> buf{};
+  std::snprintf(buf.data(), buf.size(), "%.1f %s", value, unit);
+  return buf.data();
+}
+
+std::expected<std::string, std::string> list_dir(std::string_view path,
+                                                 const ListDirOptions& options) {
+  auto canon = canonical(path);
+  if (!canon) {
+    return std::unexpected("Cannot resolve '" + std::string(path) + "': " + canon.error());
+  }
+  std::error_code ec;
+  if (!fs::is_directory(*canon, ec)) {
+    return "Error: '" + std::string(path) + "' is not a directory.";
+  }
+  const std::uint64_t depth = options.depth.value_or(1);
+  const std::string root_path = canon->native();
+
+  Entry root;
+  root.name = root_name(root_path, options.relative_to);
+  root.path = root_path;
+  root.is_dir = true;
+
+  const std::array<std::string, 1> roots{root_path};
+  std::array<std::string, 2> globs;
+  grep::WalkOptions walk;
+  walk.roots = roots;
+  if (options.glob) {
+    // Every directory, then the caller's glob: a whitelist that decides
+    // before the ignore files.
+    globs = {"*/", std::string(*options.glob)};
+    walk.globs = globs;
+  }
+  walk.skip_dirs = options.skip_dirs;
+  walk.respect_gitignore = options.respect_gitignore;
+  // One level beyond the shown ones feeds the summaries.
+  if (depth < std::numeric_limits<std::size_t>::max()) walk.max_depth = depth + 1;
+  walk.report_dirs = true;
+  walk.bare_glob_errors = true;
+
+  // The walk is depth-first in sorted order, so the directory that holds an
+  // entry is the last directory placed one level above it.
+  std::vector<Entry*> levels{&root};
+  auto visit = [&](const grep::WalkEntry& e) -> grep::WalkState {
+    if (e.depth == 0 || e.depth > levels.size()) return grep::WalkState::Continue;
+    Entry& parent = *levels[e.depth - 1];
+    const bool is_dir = e.kind == grep::EntryKind::Directory;
+    if (e.depth > depth) {
+      ++(is_dir ? parent.boundary_dirs : parent.boundary_files);
+      return grep::WalkState::Continue;
+    }
+    if (!is_dir && options.dirs_only) return grep::WalkState::Continue;
+    auto [it, inserted] = parent.children.try_emplace(util::lossy_utf8(e.name));
+    if (inserted) {
+      auto node = std::make_unique<Entry>();
+      node->name = it->first;
+      node->path.assign(e.path);
+      node->is_dir = is_dir;
+      if (!is_dir && options.include_size) {
+        struct stat st {};
+        if (::fstatat(e.parent_fd, e.name.data(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          node->size = static_cast<std::uint64_t>(st.st_size);
+        }
+      }
+      it->second = std::move(node);
+    }
+    if (it->second->is_dir) {
+      levels.resize(e.depth + 1);
+      levels[e.depth] = it->second.get();
+    } else {
+      levels.resize(e.depth);
+    }
+    return grep::WalkState::Continue;
+  };
+  if (auto walked = grep::walk_sorted(walk, visit); !walked) {
+    return std::unexpected(std::move(walked.error()));
+  }
+
+  if (options.glob && !options.dirs_only) prune_empty_dirs(root);
+  if (root.children.empty()) return root.name + "/ (empty)";
+
+  if (options.annotate && *options.annotate) {
+    std::string base = root_path;
+    if (options.relative_to) {
+      if (auto rel = canonical(*options.relative_to)) base = rel->native();
+    }
+    collect_annotations(root, base, *options.annotate);
+  }
+
+  std::string out = root.name + "/";
+  std::string prefix;
+  Renderer r{options.include_size, any_annotation(root), out};
+  r.render(root, prefix);
+  return out;
+}
+
+}  // namespace corvane::list_dir
