@@ -101,7 +101,19 @@ def tour_read_file():
     show("read_file('../../etc/passwd')", _corvane.read_file("../../etc/passwd", allowed))
 
 
-STEPS = [tour_refs, tour_lines, tour_read_file, tour_html, tour_condense]
+def tour_list_dir():
+    section("Directory tree")
+    notes = {"core": "C++ core", "python": "binding", "tests": "pytest and GoogleTest"}
+    show("list_dir(repo, depth=1, annotate=notes.get)",
+         _corvane.list_dir(str(ROOT), depth=1, annotate=notes.get))
+    show("list_dir('core/src', depth=2, include_size=True, relative_to=repo)",
+         _corvane.list_dir(str(ROOT / "core" / "src"), depth=2, include_size=True,
+                           relative_to=str(ROOT)))
+    show("list_dir(repo, depth=3, glob='*.h')",
+         _corvane.list_dir(str(ROOT), depth=3, glob="*.h"))
+
+
+STEPS = [tour_refs, tour_lines, tour_read_file, tour_html, tour_list_dir, tour_condense]
 
 
 def main():

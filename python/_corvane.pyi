@@ -7,6 +7,18 @@ __all__: list[str]
 def validate_repo(repo_name: str) -> Optional[str]: ...
 def extract_github_refs(text: str, default_repo: str) -> list[tuple[str, int]]: ...
 def ripgrep_lines(text_lines: Sequence[str], pattern: str, context: int) -> list[dict[str, Any]]: ...
+def list_dir(
+    path: str,
+    *,
+    depth: int = 1,
+    glob: Optional[str] = None,
+    dirs_only: bool = False,
+    relative_to: Optional[str] = None,
+    respect_gitignore: bool = True,
+    skip_dirs: Optional[Sequence[str]] = None,
+    include_size: bool = False,
+    annotate: Optional[Callable[[str], Optional[str]]] = None,
+) -> str: ...
 def ripgrep_json_fields(json_str: str, pattern: str, context: int) -> list[dict[str, Any]]: ...
 def read_file(
     file_path: str,
