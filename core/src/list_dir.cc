@@ -22,12 +22,33 @@ namespace {
 namespace fs = std::filesystem;
 
 // A node of the tree. Children are keyed by their display name, so the
-// output is in byte order of the names as shown.
+// output is in byte order of the names as shown. Every traversal below keeps
+// its own stack, and so does destruction, so a deep tree cannot exhaust the
+// C stack.
 struct Entry {
+  using Children = std::map<std::string, std::unique_ptr<Entry>, std::less<>>;
+
+  Entry() = default;
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+  ~Entry() {
+    std::vector<std::unique_ptr<Entry>> pending;
+    auto take = [&](Children& c) {
+      for (auto& kv : c) pending.push_back(std::move(kv.second));
+      c.clear();
+    };
+    take(children);
+    while (!pending.empty()) {
+      std::unique_ptr<Entry> e = std::move(pending.back());
+      pending.pop_back();
+      take(e->children);
+    }
+  }
+
   std::string name;
   std::string path;  // the root's canonical path joined with the components
   std::uint64_t size = 0;
-  std::map<std::string, std::unique_ptr<Entry>, std::less<>> children;
+  Children children;
   bool is_dir = false;
   // Entries found directly inside a directory one level below the last
   // shown one: (directories, files).
@@ -96,19 +117,58 @@ std::string root_name(const std::string& canon, std::optional<std::string_view> 
   return util::lossy_utf8(parts.back());
 }
 
-// Removes directories left without children below `e`; whether `e` stays.
-bool prune_empty_dirs(Entry& e) {
-  if (!e.is_dir) return true;
-  std::erase_if(e.children, [](auto& kv) { return !prune_empty_dirs(*kv.second); });
-  return !e.children.empty();
+// Removes every directory below `root` that ends up without children (a
+// directory whose children are all removed goes too).
+void prune_empty_dirs(Entry& root) {
+  struct Frame {
+    Entry* dir;
+    Entry::Children::iterator it;  // the child being looked at
+  };
+  std::vector<Frame> stack{{&root, root.children.begin()}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.it == f.dir->children.end()) {
+      const bool empty = f.dir->children.empty();
+      stack.pop_back();
+      if (!stack.empty()) {
+        Frame& parent = stack.back();
+        parent.it = empty ? parent.dir->children.erase(parent.it) : std::next(parent.it);
+      }
+      continue;
+    }
+    Entry* child = f.it->second.get();
+    if (child->is_dir) {
+      stack.push_back({child, child->children.begin()});  // `f` is not used after this
+    } else {
+      ++f.it;
+    }
+  }
 }
 
-void collect_annotations(Entry& e, const std::string& base, const AnnotateFn& annotate) {
-  for (auto& [name, child] : e.children) {
-    const std::string display = grep::relativize(fs::path(child->path), std::nullopt, base);
-    child->annotation = annotate(display);
-    if (child->is_dir && !child->children.empty()) collect_annotations(*child, base, annotate);
+// Calls `annotate` for every entry below `root` in output order, with its
+// path below `base` (or its whole path), and stores the answers. Returns
+// whether any entry got an annotation.
+bool collect_annotations(Entry& root, const std::string& base, const AnnotateFn& annotate) {
+  bool any = false;
+  struct Frame {
+    Entry* dir;
+    Entry::Children::iterator it;
+  };
+  std::vector<Frame> stack{{&root, root.children.begin()}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.it == f.dir->children.end()) {
+      stack.pop_back();
+      continue;
+    }
+    Entry& child = *(f.it++)->second;
+    child.annotation = annotate(grep::relativize(fs::path(child.path), std::nullopt, base));
+    any |= child.annotation.has_value();
+    if (child.is_dir && !child.children.empty()) {
+      stack.push_back({&child, child.children.begin()});
+    }
   }
+  return any;
 }
 
 std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
@@ -125,68 +185,70 @@ std::string summary(const Entry& dir) {
   return {};
 }
 
-struct Renderer {
-  bool include_size;
-  bool annotated;  // some entry of the tree has an annotation
-  std::string& out;
-
-  std::string size_text(const Entry& e) const {
+// Appends one line per entry below `root` to `out`, each after a line feed.
+void render_tree(const Entry& root, bool include_size, bool annotated, std::string& out) {
+  auto size_text = [&](const Entry& e) {
     return include_size ? "  (" + format_size(e.size) + ")" : std::string();
-  }
-
-  void pad(std::size_t width, std::size_t label) {
-    if (width > label) out.append(width - label, ' ');
-  }
-
-  void render(const Entry& e, std::string& prefix) {
+  };
+  // The annotation column of one directory: its widest label.
+  auto column = [&](const Entry& dir) {
     std::size_t width = 0;
-    if (annotated) {
-      for (const auto& [name, c] : e.children) {
-        const std::size_t label = c->is_dir      ? c->name.size() + 1
-                                  : include_size ? c->name.size() + size_text(*c).size()
-                                                 : c->name.size();
-        width = std::max(width, label);
-      }
+    if (!annotated) return width;
+    for (const auto& [name, c] : dir.children) {
+      const std::size_t label = c->is_dir      ? c->name.size() + 1
+                                : include_size ? c->name.size() + size_text(*c).size()
+                                               : c->name.size();
+      width = std::max(width, label);
     }
-    std::size_t left = e.children.size();
-    for (const auto& [name, c] : e.children) {
-      const bool last = --left == 0;
-      out.push_back('\n');
-      out.append(prefix);
-      out.append(last ? LAST : MIDDLE);
-      out.append(c->name);
-      if (c->is_dir) {
-        out.push_back('/');
-        out.append(summary(*c));
-        if (c->annotation) {
-          pad(width, c->name.size() + 1);
-          out.append("  ");
-          out.append(*c->annotation);
-        }
-        if (!c->children.empty()) {
-          const std::size_t keep = prefix.size();
-          prefix.append(last ? LAST_EXT : MIDDLE_EXT);
-          render(*c, prefix);
-          prefix.resize(keep);
-        }
-      } else {
-        const std::string size = size_text(*c);
-        out.append(size);
-        if (c->annotation) {
-          pad(width, c->name.size() + size.size());
-          out.append("  ");
-          out.append(*c->annotation);
-        }
+    return width;
+  };
+  auto pad = [&](std::size_t width, std::size_t label) {
+    if (width > label) out.append(width - label, ' ');
+  };
+  struct Frame {
+    const Entry* dir;
+    Entry::Children::const_iterator it;
+    std::size_t prefix_len;
+    std::size_t width;
+  };
+  std::string prefix;
+  std::vector<Frame> stack{{&root, root.children.begin(), 0, column(root)}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.it == f.dir->children.end()) {
+      stack.pop_back();
+      continue;
+    }
+    prefix.resize(f.prefix_len);
+    const Entry& c = *(f.it++)->second;
+    const bool last = f.it == f.dir->children.end();
+    const std::size_t width = f.width;
+    out.push_back('\n');
+    out.append(prefix);
+    out.append(last ? LAST : MIDDLE);
+    out.append(c.name);
+    if (c.is_dir) {
+      out.push_back('/');
+      out.append(summary(c));
+      if (c.annotation) {
+        pad(width, c.name.size() + 1);
+        out.append("  ");
+        out.append(*c.annotation);
+      }
+      if (!c.children.empty()) {
+        prefix.append(last ? LAST_EXT : MIDDLE_EXT);
+        stack.push_back({&c, c.children.begin(), prefix.size(), column(c)});
+      }
+    } else {
+      const std::string size = size_text(c);
+      out.append(size);
+      if (c.annotation) {
+        pad(width, c.name.size() + size.size());
+        out.append("  ");
+        out.append(*c.annotation);
       }
     }
   }
-};
-
-bool any_annotation(const Entry& e) {
-  for (const auto& [name, c] : e.children) {
-    if (c->annotation || any_annotation(*c)) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -287,18 +349,17 @@ std::expected<std::string, std::string> list_dir(std::string_view path,
   if (options.glob && !options.dirs_only) prune_empty_dirs(root);
   if (root.children.empty()) return root.name + "/ (empty)";
 
+  bool annotated = false;
   if (options.annotate && *options.annotate) {
     std::string base = root_path;
     if (options.relative_to) {
       if (auto rel = canonical(*options.relative_to)) base = rel->native();
     }
-    collect_annotations(root, base, *options.annotate);
+    annotated = collect_annotations(root, base, *options.annotate);
   }
 
   std::string out = root.name + "/";
-  std::string prefix;
-  Renderer r{options.include_size, any_annotation(root), out};
-  r.render(root, prefix);
+  render_tree(root, options.include_size, annotated, out);
   return out;
 }
 
