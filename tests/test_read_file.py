@@ -568,6 +568,16 @@ def test_argument_errors(tree):
     with pytest.raises(TypeError, match="unexpected keyword argument 'context'"):
         c.read_file("three.txt", [str(allowed)], context=1)
     assert c.read_file(file_path="three.txt", allowed_dirs=(str(allowed),)).startswith("three")
+    with pytest.raises(TypeError, match=r"read_file\(\) takes 2 positional arguments but 3 were"):
+        c.read_file("three.txt", [str(allowed)], "x")
+
+
+def test_signature():
+    import inspect
+    assert str(inspect.signature(c.read_file)) == (
+        "(file_path, allowed_dirs, *, section=None, start_line=None, end_line=None, rows=None, "
+        "max_chars=None, transform=None, grep=None, grep_context=None, max_matches=None)")
+    assert str(inspect.signature(c.html_to_text)) == "(html_str)"
 
 
 BLOCK_TEXT = [
