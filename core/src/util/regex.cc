@@ -7,7 +7,11 @@ namespace {
 
 // Members of the Unicode classes, written to be valid both inside a bracket
 // expression and as the body of one.
-constexpr std::string_view WORD_BODY = "\\p{L}\\p{Nl}\\p{M}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}";
+// Alphabetic is L, Nl and Other_Alphabetic; the members of Other_Alphabetic
+// outside \p{M} are the circled and squared letters.
+constexpr std::string_view WORD_BODY =
+    "\\p{L}\\p{Nl}\\p{M}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}\\x{24B6}-\\x{24E9}\\x{1F130}-\\x{1F149}"
+    "\\x{1F150}-\\x{1F169}\\x{1F170}-\\x{1F189}";
 constexpr std::string_view SPACE_BODY =
     "\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
     "\\x{202F}\\x{205F}\\x{3000}";
@@ -53,10 +57,18 @@ std::string rewrite_class(std::string_view cls) {
     if (c == '\\' && i + 1 < end) {
       const char e = cls[i + 1];
       switch (e) {
-        case 'd': body += "\\p{Nd}"; break;
-        case 'D': body += "\\P{Nd}"; break;
-        case 'w': body += WORD_BODY; break;
-        case 's': body += SPACE_BODY; break;
+        case 'd':
+          body += "\\p{Nd}";
+          break;
+        case 'D':
+          body += "\\P{Nd}";
+          break;
+        case 'w':
+          body += WORD_BODY;
+          break;
+        case 's':
+          body += SPACE_BODY;
+          break;
         case 'W':
         case 'S':
           if (negated) {
@@ -67,7 +79,8 @@ std::string rewrite_class(std::string_view cls) {
             complements += "]";
           }
           break;
-        default: body += cls.substr(i, 2);
+        default:
+          body += cls.substr(i, 2);
       }
       i += 2;
     } else if (c == '[' && i + 1 < end && cls[i + 1] == ':') {
@@ -116,13 +129,34 @@ std::string unicode_classes(std::string_view p) {
         continue;
       }
       switch (e) {
-        case 'd': out += "\\p{Nd}"; break;
-        case 'D': out += "\\P{Nd}"; break;
-        case 'w': out += "["; out += WORD_BODY; out += "]"; break;
-        case 'W': out += "[^"; out += WORD_BODY; out += "]"; break;
-        case 's': out += "["; out += SPACE_BODY; out += "]"; break;
-        case 'S': out += "[^"; out += SPACE_BODY; out += "]"; break;
-        default: out.append(p.substr(i, 2));
+        case 'd':
+          out += "\\p{Nd}";
+          break;
+        case 'D':
+          out += "\\P{Nd}";
+          break;
+        case 'w':
+          out += "[";
+          out += WORD_BODY;
+          out += "]";
+          break;
+        case 'W':
+          out += "[^";
+          out += WORD_BODY;
+          out += "]";
+          break;
+        case 's':
+          out += "[";
+          out += SPACE_BODY;
+          out += "]";
+          break;
+        case 'S':
+          out += "[^";
+          out += SPACE_BODY;
+          out += "]";
+          break;
+        default:
+          out.append(p.substr(i, 2));
       }
       i += 2;
     } else if (c == '[') {
@@ -142,7 +176,7 @@ std::string unicode_classes(std::string_view p) {
 }
 
 std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(std::string_view pattern,
-                                                                      const RegexFlags& flags) {
+                                                                    const RegexFlags& flags) {
   RE2::Options opt;
   opt.set_encoding(RE2::Options::EncodingUTF8);
   opt.set_log_errors(false);

@@ -1,0 +1,54 @@
+// Unicode meanings of \d, \w and \s in compiled patterns, inside and outside
+// bracket expressions.
+#include "util/regex.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+namespace {
+
+struct Case {
+  const char* pattern;
+  const char* text;
+  bool full_match;
+};
+
+class UnicodeClasses : public ::testing::TestWithParam<Case> {};
+
+TEST_P(UnicodeClasses, Matches) {
+  const Case& c = GetParam();
+  auto re = corvane::util::compile_regex(c.pattern);
+  ASSERT_TRUE(re.has_value()) << re.error();
+  EXPECT_EQ(RE2::FullMatch(c.text, **re), c.full_match) << c.pattern << " on " << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnicodeClasses,
+    ::testing::Values(
+        Case{"\\w+", "héllo_wörld", true}, Case{"\\w", "Ⓐ", true}, Case{"\\w", "-", false},
+        Case{"\\W", "-", true}, Case{"\\W", "é", false}, Case{"\\d+", "١٢٣", true},
+        Case{"\\D", "٣", false}, Case{"\\D", "x", true}, Case{"\\s", "\u3000", true},
+        Case{"\\s", "\u00a0", true}, Case{"\\S", "\u2028", false}, Case{"[\\w-]+", "ä-b", true},
+        Case{"[^\\d]", "٣", false}, Case{"[^\\w]", "ß", false}, Case{"[\\W\\d]", "7", true},
+        Case{"[\\W\\d]", "%", true}, Case{"[\\W\\d]", "a", false}, Case{"[\\S]", "\t", false},
+        Case{"[]\\w]+", "]é", true}, Case{"[[:alpha:]\\d]+", "a1", true},
+        Case{"\\Q\\w\\E", "\\w", true}, Case{"\\\\w", "\\w", true}, Case{"\\p{Greek}", "λ", true},
+        Case{"(?i)straße", "STRASSE", false}, Case{"(?i)Σ", "σ", true}));
+
+TEST(CompileRegex, ReportsRe2Errors) {
+  auto re = corvane::util::compile_regex("(");
+  ASSERT_FALSE(re.has_value());
+  EXPECT_EQ(re.error(), "missing ): (");
+  EXPECT_FALSE(corvane::util::compile_regex("[\\w").has_value());
+}
+
+TEST(CompileRegex, Flags) {
+  auto ci = corvane::util::compile_regex("é", {.case_insensitive = true});
+  ASSERT_TRUE(ci.has_value());
+  EXPECT_TRUE(RE2::FullMatch("É", **ci));
+  auto lit = corvane::util::compile_regex("a.b", {.literal = true});
+  ASSERT_TRUE(lit.has_value());
+  EXPECT_FALSE(RE2::FullMatch("axb", **lit));
+}
+
+}  // namespace
