@@ -170,6 +170,9 @@ def test_display_name_relative_to(tmp_path):
     # The prefix is compared by whole components, not by characters.
     assert c.list_dir(sub, relative_to=str(proj)[:-1]).startswith("sub/\n")
     assert c.list_dir(str(proj) + "/./sub/../sub").startswith("sub/\n")
+    # A relative prefix never leads an absolute path.
+    assert c.list_dir(sub, relative_to=".").startswith("sub/\n")
+    assert c.list_dir(sub, relative_to=str(proj) + "/.").startswith("sub/\n")
 
 
 def test_hidden_files_and_skip_dirs(tmp_path):

@@ -62,8 +62,9 @@ constexpr std::string_view MIDDLE = "├── ";
 constexpr std::string_view LAST_EXT = "    ";
 constexpr std::string_view MIDDLE_EXT = "│   ";
 
-// Path components as the display rules see them: empty components and "."
-// are not components; a leading "/" is one.
+// Path components as the display rules see them: a leading "/" is one,
+// empty components are none, and "." is one only at the start of a relative
+// path (so "./x" is not a prefix of an absolute path).
 std::vector<std::string_view> components(std::string_view p) {
   std::vector<std::string_view> out;
   if (p.starts_with('/')) out.push_back("/");
@@ -72,7 +73,7 @@ std::vector<std::string_view> components(std::string_view p) {
     std::size_t j = p.find('/', i);
     if (j == std::string_view::npos) j = p.size();
     const std::string_view c = p.substr(i, j - i);
-    if (!c.empty() && c != ".") out.push_back(c);
+    if (!c.empty() && (c != "." || i == 0)) out.push_back(c);
     i = j + 1;
   }
   return out;
