@@ -13,6 +13,9 @@ extern PyMethodDef EXTRACT_GITHUB_REFS_DEF;
 // list_dir.cc
 extern PyMethodDef LIST_DIR_DEF;
 
+// search.cc
+extern PyMethodDef RIPGREP_FILES_DEF;
+
 // lines.cc
 extern PyMethodDef RIPGREP_LINES_DEF;
 extern PyMethodDef RIPGREP_JSON_FIELDS_DEF;

@@ -17,6 +17,7 @@ struct Export {
 const Export EXPORTS[] = {
     {"validate_repo", &VALIDATE_REPO_DEF, nullptr},
     {"extract_github_refs", &EXTRACT_GITHUB_REFS_DEF, nullptr},
+    {"ripgrep_files", &RIPGREP_FILES_DEF, nullptr},
     {"ripgrep_lines", &RIPGREP_LINES_DEF, nullptr},
     {"read_file", &READ_FILE_DEF, nullptr},
     {"html_to_text", &HTML_TO_TEXT_DEF, nullptr},

@@ -1,0 +1,29 @@
+// Facts read from the text of a pattern (RE2 syntax) that let the searcher
+// skip work: a byte string that every match contains, and whether a match
+// can hold a line feed. Both answers are conservative: when the reading is
+// unsure, they claim less (no literal; "may hold a line feed").
+// Pure functions, thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvane::grep {
+
+struct RequiredLiteral {
+  std::string bytes;   // empty: none found
+  bool whole = false;  // the pattern matches exactly `bytes` and nothing else
+};
+
+// The longest run of literal bytes that every match of the case-sensitive
+// `pattern` contains (never holding a line feed). Gives none for a pattern
+// with a top-level alternation, a case-insensitive flag group, \Q...\E, or
+// anything it cannot read.
+RequiredLiteral required_literal(std::string_view pattern);
+
+// Whether a match of `pattern`, compiled with "." matching a line feed, may
+// contain a line feed: true for ".", "\n", "\s", "\W", "\D", "\p", "\P",
+// negated classes and classes that may hold a line feed, and the like.
+bool may_match_newline(std::string_view pattern);
+
+}  // namespace corvane::grep

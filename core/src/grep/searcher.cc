@@ -1,0 +1,526 @@
+#include "grep/searcher.h"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "grep/pattern_facts.h"
+#include "util/regex.h"
+#include "util/utf8.h"
+
+namespace corvane::grep {
+namespace {
+
+// The first buffer of a buffered search and the window tested for NUL bytes
+// in input held whole in memory.
+constexpr std::size_t BUFFER_SIZE = 64 * 1024;
+// Files at least this large are mapped: below it one read() into a reused
+// buffer costs less than setting up and tearing down a mapping.
+constexpr std::size_t MAP_THRESHOLD = 8 * 1024 * 1024;
+// A read buffer that grew past this for one large file is given back.
+constexpr std::size_t KEEP_BUFFER = 16 * 1024 * 1024;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class Mapping {
+ public:
+  Mapping() = default;
+  ~Mapping() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  bool map(int fd, std::size_t size) {
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return false;
+    data_ = p;
+    size_ = size;
+    ::madvise(p, size, MADV_SEQUENTIAL);
+    return true;
+  }
+  std::string_view view() const { return {static_cast<const char*>(data_), size_}; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Start of the line holding position `pos` (a line never starts before
+// `floor`, itself a line start).
+std::size_t line_start(const char* b, std::size_t floor, std::size_t pos) {
+  if (pos <= floor) return floor;
+  const void* nl = ::memrchr(b + floor, '\n', pos - floor);
+  return nl == nullptr ? floor : static_cast<std::size_t>(static_cast<const char*>(nl) - b) + 1;
+}
+
+// End of the line holding position `pos`: just past its line feed, or `n`.
+std::size_t line_end(const char* b, std::size_t n, std::size_t pos) {
+  if (pos >= n) return n;
+  const void* nl = std::memchr(b + pos, '\n', n - pos);
+  return nl == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(nl) - b) + 1;
+}
+
+// The end of a line's content: `le` without its line feed.
+std::size_t content_end(const char* b, std::size_t ls, std::size_t le) {
+  return le > ls && b[le - 1] == '\n' ? le - 1 : le;
+}
+
+// Line numbers counted forward, only as far as a report needs them.
+class LineCounter {
+ public:
+  explicit LineCounter(const char* b) : b_(b) {}
+  // 1-based number of the line starting at `off`; offsets never go back.
+  std::uint64_t at(std::size_t off) {
+    if (off > pos_) {
+      lines_ += count_lines({b_ + pos_, off - pos_});
+      pos_ = off;
+    }
+    return lines_ + 1;
+  }
+
+ private:
+  const char* b_;
+  std::size_t pos_ = 0;
+  std::uint64_t lines_ = 0;
+};
+
+// Turns matched regions (whole lines, in order, never overlapping) into
+// match and context reports: each line once, context up to the configured
+// counts on each side.
+template <class Sink>
+class Reporter {
+ public:
+  Reporter(const char* b, std::size_t n, std::uint64_t before, std::uint64_t after, Sink& sink)
+      : b_(b), n_(n), before_(before), after_(after), sink_(sink), lines_(b) {}
+
+  // Reports the region [ls, le); false when the sink asks to stop.
+  bool region(std::size_t ls, std::size_t le) {
+    if (!drain_after(ls)) return false;
+    if (before_ > 0 && ls > last_end_) {
+      std::size_t s = ls;
+      for (std::uint64_t k = 0; k < before_ && s > last_end_; ++k) {
+        s = line_start(b_, last_end_, s - 1);
+      }
+      std::uint64_t no = lines_.at(s);
+      while (s < ls) {
+        const std::size_t e = line_end(b_, ls, s);
+        if (!sink_.context(no++, {b_ + s, e - s})) return false;
+        s = e;
+      }
+    }
+    if (!sink_.matched(lines_.at(ls), {b_ + ls, le - ls})) return false;
+    last_end_ = le;
+    after_left_ = after_;
+    return true;
+  }
+
+  bool finish() { return drain_after(n_); }
+
+ private:
+  // After-context of the last region, up to (not into) `upto`.
+  bool drain_after(std::size_t upto) {
+    while (after_left_ > 0 && last_end_ < upto) {
+      const std::size_t e = line_end(b_, upto, last_end_);
+      if (!sink_.context(lines_.at(last_end_), {b_ + last_end_, e - last_end_})) return false;
+      last_end_ = e;
+      --after_left_;
+    }
+    return true;
+  }
+
+  const char* b_;
+  std::size_t n_;
+  std::uint64_t before_;
+  std::uint64_t after_;
+  Sink& sink_;
+  LineCounter lines_;
+  std::size_t last_end_ = 0;
+  std::uint64_t after_left_ = 0;
+};
+
+// Finds `needle` (non-empty) in [b + from, b + n); the offset or npos.
+std::size_t find_literal(const char* b, std::size_t n, std::size_t from, std::string_view needle) {
+  if (from >= n || n - from < needle.size()) return std::string_view::npos;
+  const void* p = ::memmem(b + from, n - from, needle.data(), needle.size());
+  return p == nullptr ? std::string_view::npos
+                      : static_cast<std::size_t>(static_cast<const char*>(p) - b);
+}
+
+// Where a buffered search of `data` would stop because of a NUL byte: the
+// start of the first buffer that holds one, or data.size(). Buffers hold
+// whole lines: each is filled up to BUFFER_SIZE bytes and cut back to its
+// last line feed, and grows when a single line does not fit.
+std::size_t buffered_binary_cut(std::string_view data) {
+  const void* z = std::memchr(data.data(), 0, data.size());
+  if (z == nullptr) return data.size();
+  const std::size_t nul = static_cast<std::size_t>(static_cast<const char*>(z) - data.data());
+  const char* b = data.data();
+  const std::size_t n = data.size();
+  std::size_t start = 0;
+  while (true) {
+    std::size_t cap = BUFFER_SIZE;
+    std::size_t end;
+    while (true) {
+      if (n - start <= cap) {
+        end = n;
+        break;
+      }
+      const void* nl = ::memrchr(b + start, '\n', cap);
+      if (nl != nullptr) {
+        end = static_cast<std::size_t>(static_cast<const char*>(nl) - b) + 1;
+        break;
+      }
+      cap *= 2;
+    }
+    if (nul < end) return start;
+    start = end;
+  }
+}
+
+// UTF-16 (`big_endian` or little) after its byte-order mark, as UTF-8 into
+// `out`; unpaired surrogates and a trailing odd byte become U+FFFD.
+void utf16_to_utf8(std::string_view in, bool big_endian, std::string& out) {
+  out.clear();
+  out.reserve(in.size() + in.size() / 2);
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t units = in.size() / 2;
+  auto unit = [&](std::size_t i) -> char32_t {
+    return big_endian ? static_cast<char32_t>(p[2 * i] << 8 | p[2 * i + 1])
+                      : static_cast<char32_t>(p[2 * i + 1] << 8 | p[2 * i]);
+  };
+  for (std::size_t i = 0; i < units; ++i) {
+    const char32_t u = unit(i);
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+    } else if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 &&
+               unit(i + 1) <= 0xDFFF) {
+      const char32_t lo = unit(++i);
+      util::append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+    } else {
+      util::append_code_point(out, u);  // U+FFFD for a lone surrogate
+    }
+  }
+  if (in.size() % 2 != 0) util::append_code_point(out, 0xFFFD);
+}
+
+}  // namespace
+
+std::size_t count_lines(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  std::size_t total = 0;
+#if defined(__SSE2__)
+  const __m128i nl = _mm_set1_epi8('\n');
+  while (n >= 16) {
+    // Up to 255 blocks per byte-wise accumulator before it could overflow.
+    std::size_t blocks = std::min<std::size_t>(n / 16, 255);
+    __m128i acc = _mm_setzero_si128();
+    for (std::size_t k = 0; k < blocks; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, nl));
+      p += 16;
+    }
+    const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+    total += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    n -= blocks * 16;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) total += p[i] == '\n';
+  return total;
+}
+
+// ---------------------------------------------------------------------------
+// Matcher
+
+Matcher::~Matcher() = default;
+
+std::expected<std::shared_ptr<const Matcher>, std::string> build_matcher(std::string_view pattern,
+                                                                         bool case_insensitive,
+                                                                         bool multiline) {
+  // The whole input is searched at once, so "^" and "$" must see line
+  // breaks in every mode; in line mode no match may hold a line feed.
+  const bool spans = multiline && may_match_newline(pattern);
+  util::RegexFlags flags;
+  flags.case_insensitive = case_insensitive;
+  flags.dot_nl = multiline;
+  flags.never_nl = !spans;
+  std::string text = "(?m)";
+  text.append(pattern);
+  auto re = util::compile_regex(text, flags);
+  if (!re) {
+    // The error text must name the caller's pattern, not our prefix.
+    auto plain = util::compile_regex(pattern, flags);
+    return std::unexpected("Invalid regex pattern: " + (plain ? re.error() : plain.error()));
+  }
+  std::shared_ptr<Matcher> m(new Matcher());
+  m->re_ = std::move(*re);
+  m->multiline_ = multiline;
+  m->spans_lines_ = spans;
+  if (!case_insensitive) {
+    RequiredLiteral lit = required_literal(pattern);
+    if (lit.whole || lit.bytes.size() >= 2) {
+      m->literal_ = std::move(lit.bytes);
+      m->pure_literal_ = lit.whole;
+    }
+  }
+  return m;
+}
+
+// ---------------------------------------------------------------------------
+// CollectSink
+
+bool CollectSink::matched(std::uint64_t line_number, std::string_view bytes) {
+  line_matches.push_back(LineMatch{line_number, line_from_bytes(bytes)});
+  return true;
+}
+
+bool CollectSink::context(std::uint64_t line_number, std::string_view bytes) {
+  if (collect_context) context_lines.emplace_back(line_number, line_from_bytes(bytes));
+  return true;
+}
+
+std::string CollectSink::line_from_bytes(std::string_view bytes) {
+  std::size_t n = bytes.size();
+  while (n > 0 && (bytes[n - 1] == '\n' || bytes[n - 1] == '\r')) --n;
+  std::string out;
+  util::append_lossy_utf8(out, bytes.substr(0, n));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Searcher
+
+struct Searcher::Buffers {
+  std::unique_ptr<char[]> read;  // file contents, reused between files
+  std::size_t read_cap = 0;
+  std::string decoded;  // UTF-16 input transcoded to UTF-8
+
+  char* reserve(std::size_t cap) {
+    if (cap > read_cap) {
+      read.reset(new char[cap]);
+      read_cap = cap;
+    }
+    return read.get();
+  }
+  void trim() {
+    if (read_cap > KEEP_BUFFER) {
+      read.reset();
+      read_cap = 0;
+    }
+    if (decoded.capacity() > KEEP_BUFFER) std::string().swap(decoded);
+  }
+};
+
+Searcher::Searcher(const SearcherOptions& options)
+    : options_(options), buffers_(std::make_unique<Buffers>()) {}
+
+Searcher::~Searcher() = default;
+
+template <class Sink>
+bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name, Sink& sink) {
+  // O_NONBLOCK: an entry replaced by a FIFO after the walk must not hang us.
+  Fd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return false;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (options_.memory_maps && size >= MAP_THRESHOLD) {
+    Mapping map;
+    if (map.map(fd.get(), size)) return search_bytes(matcher, map.view(), Binary::Whole, sink);
+  }
+  // Read the whole file; a file whose size is not known up front (size 0)
+  // or that grows is read until the end.
+  std::size_t cap = std::max<std::size_t>(size + (size == 0 ? BUFFER_SIZE : 0), 1);
+  char* buf = buffers_->reserve(cap);
+  std::size_t len = 0;
+  while (true) {
+    if (len == cap) {
+      if (size != 0 && len >= size) break;
+      const std::size_t grown = cap * 2;
+      std::unique_ptr<char[]> bigger(new char[grown]);
+      std::memcpy(bigger.get(), buf, len);
+      buffers_->read = std::move(bigger);
+      buffers_->read_cap = grown;
+      buf = buffers_->read.get();
+      cap = grown;
+    }
+    const ssize_t got = ::read(fd.get(), buf + len, cap - len);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    len += static_cast<std::size_t>(got);
+    if (size != 0 && len == size) break;
+  }
+  // Contents read whole behave exactly like a mapping, except when a
+  // mapping was wanted and failed: then they stand for a buffered read.
+  const Binary rule =
+      options_.memory_maps && size >= MAP_THRESHOLD ? Binary::PerBuffer : Binary::Whole;
+  const bool ok = search_bytes(matcher, {buf, len}, rule, sink);
+  buffers_->trim();
+  return ok;
+}
+
+template <class Sink>
+bool Searcher::search_text(const Matcher& matcher, std::string_view text, Sink& sink) {
+  const bool multi = options_.multiline && matcher.spans_lines();
+  return search_bytes(matcher, text, multi ? Binary::Whole : Binary::PerBuffer, sink);
+}
+
+template <class Sink>
+bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binary rule,
+                            Sink& sink) {
+  const bool multi = options_.multiline && matcher.spans_lines();
+  // Byte-order marks: UTF-16 is transcoded (and then read through a
+  // decoder, so tested per buffer); a UTF-8 mark is skipped.
+  if (data.size() >= 2) {
+    const auto b0 = static_cast<unsigned char>(data[0]);
+    const auto b1 = static_cast<unsigned char>(data[1]);
+    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
+      utf16_to_utf8(data.substr(2), b0 == 0xFE, buffers_->decoded);
+      data = buffers_->decoded;
+      if (!multi) rule = Binary::PerBuffer;
+    } else if (data.size() >= 3 && b0 == 0xEF && b1 == 0xBB &&
+               static_cast<unsigned char>(data[2]) == 0xBF) {
+      data.remove_prefix(3);
+    }
+  }
+  if (rule == Binary::Whole) {
+    if (std::memchr(data.data(), 0, std::min(data.size(), BUFFER_SIZE)) != nullptr) return true;
+  } else {
+    data = data.substr(0, buffered_binary_cut(data));
+  }
+
+  const char* b = data.data();
+  const std::size_t n = data.size();
+  const std::string_view lit = matcher.literal_;
+  // Every match holds the literal: without it there is nothing to find.
+  std::size_t next_lit = lit.empty() ? 0 : find_literal(b, n, 0, lit);
+  if (next_lit == std::string_view::npos) return true;
+
+  const RE2& re = *matcher.re_;
+  const re2::StringPiece text(b, n);
+  Reporter<Sink> rep(b, n, options_.before, options_.after, sink);
+
+  if (multi) {
+    std::size_t pos = 0;
+    bool have = false;
+    std::size_t bs = 0, be = 0;  // the block being merged
+    while (pos <= n) {
+      re2::StringPiece m;
+      if (!re.Match(text, pos, n, RE2::UNANCHORED, &m, 1)) break;
+      const auto ms = static_cast<std::size_t>(m.data() - b);
+      const std::size_t me = ms + m.size();
+      if (ms == n && (n == 0 || b[n - 1] == '\n')) break;  // past the last line
+      const std::size_t last = me > ms ? me - 1 : ms;
+      const std::size_t le = line_end(b, n, last);
+      if (have && ms < be) {
+        be = std::max(be, le);
+      } else {
+        const std::size_t ls = line_start(b, have ? be : 0, ms);
+        if (have && ls <= be) {
+          be = std::max(be, le);
+        } else {
+          if (have && !rep.region(bs, be)) return true;
+          bs = ls;
+          be = le;
+          have = true;
+        }
+      }
+      pos = me > ms ? me : ms + 1;
+    }
+    if (have && !rep.region(bs, be)) return true;
+    rep.finish();
+    return true;
+  }
+
+  std::size_t pos = 0;
+  while (pos < n) {
+    std::size_t ls, le;
+    if (!lit.empty()) {
+      // Jump from one occurrence of the literal to the next and check only
+      // the lines that hold one.
+      const std::size_t at = next_lit >= pos ? next_lit : find_literal(b, n, pos, lit);
+      if (at == std::string_view::npos) break;
+      next_lit = 0;
+      ls = line_start(b, pos, at);
+      le = line_end(b, n, at + lit.size());
+      if (!matcher.pure_literal_ &&
+          !re.Match(text, ls, content_end(b, ls, le), RE2::UNANCHORED, nullptr, 0)) {
+        pos = le;
+        continue;
+      }
+    } else {
+      re2::StringPiece m;
+      if (!re.Match(text, pos, n, RE2::UNANCHORED, &m, 1)) break;
+      const auto ms = static_cast<std::size_t>(m.data() - b);
+      if (ms == n && b[n - 1] == '\n') break;  // past the last line
+      ls = line_start(b, pos, ms);
+      le = line_end(b, n, ms);
+    }
+    if (!rep.region(ls, le)) return true;
+    pos = le;
+  }
+  rep.finish();
+  return true;
+}
+
+template bool Searcher::search_file<CollectSink>(const Matcher&, int, const char*, CollectSink&);
+template bool Searcher::search_text<CollectSink>(const Matcher&, std::string_view, CollectSink&);
+
+// ---------------------------------------------------------------------------
+// search_file
+
+namespace {
+
+std::optional<FileMatch> take(std::string_view path, CollectSink& sink) {
+  if (sink.line_matches.empty()) return std::nullopt;
+  FileMatch fm;
+  fm.path = std::filesystem::path(std::string(path));
+  fm.match_count = sink.line_matches.size();
+  fm.line_matches = std::exchange(sink.line_matches, {});
+  fm.context_lines = std::exchange(sink.context_lines, {});
+  return fm;
+}
+
+}  // namespace
+
+std::optional<FileMatch> search_file(Searcher& searcher, const Matcher& matcher,
+                                     const std::filesystem::path& path, CollectSink& sink) {
+  if (!searcher.search_file(matcher, AT_FDCWD, path.c_str(), sink)) return std::nullopt;
+  return take(path.native(), sink);
+}
+
+std::optional<FileMatch> search_file(Searcher& searcher, const Matcher& matcher,
+                                     std::string_view path, int dir_fd, const char* name,
+                                     CollectSink& sink) {
+  if (!searcher.search_file(matcher, dir_fd, name, sink)) return std::nullopt;
+  return take(path, sink);
+}
+
+}  // namespace corvane::grep

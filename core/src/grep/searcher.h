@@ -1,0 +1,165 @@
+// The line searcher of code search: one compiled pattern run over one file
+// (or one text held in memory), reporting matched lines and context lines to
+// a sink, plus the records the renderers read.
+//
+// Lines end at a line feed and are numbered from 1. A line is reported once,
+// either as a match or as context. Input that begins with a UTF-16
+// byte-order mark is transcoded to UTF-8 first (the mark dropped); anything
+// else is matched as raw bytes. A NUL byte makes the input binary and ends
+// its search: input held whole in memory is tested in its first 64 KiB
+// before anything is searched (a NUL there means no reports at all), input
+// taken through a buffer is tested buffer by buffer, and what earlier
+// buffers reported stands.
+//
+// Thread safety: a `Matcher` is immutable and may be shared by any number of
+// threads; a `Searcher` and a `CollectSink` belong to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace re2 {
+class RE2;
+}
+
+namespace corvane::grep {
+
+// One reported match: the line (in a multi-line search, the block of lines)
+// as text, and the number of its first line.
+struct LineMatch {
+  std::uint64_t line_number = 0;
+  std::string content;
+};
+
+// The result for one file with at least one match.
+struct FileMatch {
+  std::filesystem::path path;  // as walked, not yet made relative
+  std::vector<LineMatch> line_matches;                              // ascending
+  std::vector<std::pair<std::uint64_t, std::string>> context_lines;  // ascending
+  std::uint64_t match_count = 0;  // line_matches.size()
+};
+
+// A compiled pattern with what the searcher needs to know about it.
+class Matcher {
+ public:
+  Matcher(const Matcher&) = delete;
+  Matcher& operator=(const Matcher&) = delete;
+  ~Matcher();
+
+  // True when a match may span a line feed, so a multi-line search has to
+  // look at the input as one piece.
+  bool spans_lines() const { return spans_lines_; }
+  // The compiled expression (always with "^"/"$" at line breaks; in line
+  // mode it can never match a line feed).
+  const re2::RE2& regex() const { return *re_; }
+
+ private:
+  friend std::expected<std::shared_ptr<const Matcher>, std::string> build_matcher(
+      std::string_view, bool, bool);
+  friend class Searcher;
+  Matcher() = default;
+
+  std::unique_ptr<re2::RE2> re_;
+  // A byte string that every match contains (empty: none known), and
+  // whether the pattern is exactly that string.
+  std::string literal_;
+  bool pure_literal_ = false;
+  bool multiline_ = false;
+  bool spans_lines_ = false;
+};
+
+// Compiles `pattern`: case-insensitive when asked; with `multiline`, "^" and
+// "$" also match at line breaks and "." matches a line feed. \d, \w and \s
+// and their negations are Unicode classes. Returns the shared matcher, or
+// "Invalid regex pattern: {}" with the engine's error text.
+[[nodiscard]] std::expected<std::shared_ptr<const Matcher>, std::string> build_matcher(
+    std::string_view pattern, bool case_insensitive, bool multiline);
+
+// The sink of code search: collects the reports for the file being searched.
+// A sink is reused from file to file; the caller empties it before each
+// search (`clear`), and `search_file` moves its lists out into a FileMatch.
+struct CollectSink {
+  std::vector<LineMatch> line_matches;
+  std::vector<std::pair<std::uint64_t, std::string>> context_lines;
+  bool collect_context = false;  // keep context reports (before or after > 0)
+
+  // Search engine reports; both always answer "continue" (true).
+  bool matched(std::uint64_t line_number, std::string_view bytes);
+  bool context(std::uint64_t line_number, std::string_view bytes);
+
+  // Empties both lists, keeping their storage.
+  void clear() {
+    line_matches.clear();
+    context_lines.clear();
+  }
+
+  // The text of one reported line or block: trailing CR and LF bytes (any
+  // number, any mix) dropped, the rest decoded as UTF-8 with U+FFFD for
+  // every invalid sequence.
+  static std::string line_from_bytes(std::string_view bytes);
+};
+
+// Settings of one searcher; the defaults are those of a searcher without
+// context in line mode.
+struct SearcherOptions {
+  std::uint64_t before = 0;   // context lines before each match
+  std::uint64_t after = 0;    // context lines after each match
+  bool multiline = false;     // matches may span lines (with a matcher that allows it)
+  bool memory_maps = true;    // map large files; false: always read
+};
+
+// Runs a matcher over files or texts and reports to a sink. Keeps its
+// buffers from one search to the next. A sink is any type with `matched`
+// and `context` as in CollectSink (instantiated here for CollectSink).
+class Searcher {
+ public:
+  explicit Searcher(const SearcherOptions& options = {});
+  ~Searcher();
+  Searcher(const Searcher&) = delete;
+  Searcher& operator=(const Searcher&) = delete;
+
+  // Searches the regular file `name` relative to the directory descriptor
+  // `dir_fd` (AT_FDCWD for a path relative to the working directory, or an
+  // absolute path). Returns false when the file cannot be opened or read or
+  // is not a regular file; reports made before a read failure stand.
+  template <class Sink>
+  bool search_file(const Matcher& matcher, int dir_fd, const char* name, Sink& sink);
+
+  // Searches `text`, taken as input read through a buffer in line mode and
+  // as input held whole in memory in multi-line mode.
+  template <class Sink>
+  bool search_text(const Matcher& matcher, std::string_view text, Sink& sink);
+
+ private:
+  // How the NUL test applies to the input.
+  enum class Binary : std::uint8_t { Whole, PerBuffer };
+  template <class Sink>
+  bool search_bytes(const Matcher& matcher, std::string_view data, Binary rule, Sink& sink);
+
+  SearcherOptions options_;
+  struct Buffers;
+  std::unique_ptr<Buffers> buffers_;
+};
+
+// Searches the file at `path` into `sink` (whose lists the caller has just
+// emptied). Returns the FileMatch (the sink's lists moved into it) when the
+// search completed with at least one match; nothing on no match or on any
+// failure. `dir_fd`/`name` open the file without resolving `path` again.
+std::optional<FileMatch> search_file(Searcher& searcher, const Matcher& matcher,
+                                     const std::filesystem::path& path, CollectSink& sink);
+std::optional<FileMatch> search_file(Searcher& searcher, const Matcher& matcher,
+                                     std::string_view path, int dir_fd, const char* name,
+                                     CollectSink& sink);
+
+// Number of line feeds in `bytes`.
+std::size_t count_lines(std::string_view bytes);
+
+}  // namespace corvane::grep
