@@ -36,6 +36,24 @@ def tour_refs():
          _corvane.extract_github_refs(text, "corvane/corvane"))
 
 
+def tour_search():
+    section("Code search")
+    src = str(ROOT / "core" / "src")
+    show("ripgrep_files([core/src], 'build_matcher', context=1, max_results=8)",
+         _corvane.ripgrep_files([src], "build_matcher", context=1, max_results=8))
+    show("ripgrep_files([core/src], r'std::\\w+_ptr<', output_mode='count')",
+         _corvane.ripgrep_files([src], r"std::\w+_ptr<", output_mode="count"))
+    show("ripgrep_files([core/src, python/src], 'ripgrep_files', output_mode='files_with_matches', "
+         "relative_to=ROOT)",
+         _corvane.ripgrep_files([src, str(ROOT / "python" / "src")], "ripgrep_files",
+                                output_mode="files_with_matches", relative_to=str(ROOT)))
+    show("ripgrep_files([core/src], r'^namespace \\w+', glob='*.h', match_limit=3)",
+         _corvane.ripgrep_files([src], r"^namespace \w+", glob="*.h", match_limit=3))
+    show("ripgrep_files([core/src/grep], 'CONST', transform=str.upper, max_results=3)",
+         _corvane.ripgrep_files([src + "/grep"], "CONST", transform=str.upper, max_results=3))
+    show("ripgrep_files([core/src], '(', ...)", _corvane.ripgrep_files([src], "("))
+
+
 def tour_lines():
     section("Line search and JSON-field search")
     header = (ROOT / "core" / "src" / "json_grep.h").read_text().splitlines()
@@ -113,7 +131,8 @@ def tour_list_dir():
          _corvane.list_dir(str(ROOT), depth=3, glob="*.h"))
 
 
-STEPS = [tour_refs, tour_lines, tour_read_file, tour_html, tour_list_dir, tour_condense]
+STEPS = [tour_refs, tour_search, tour_lines, tour_read_file, tour_html, tour_list_dir,
+         tour_condense]
 
 
 def main():

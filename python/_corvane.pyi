@@ -6,6 +6,27 @@ __all__: list[str]
 
 def validate_repo(repo_name: str) -> Optional[str]: ...
 def extract_github_refs(text: str, default_repo: str) -> list[tuple[str, int]]: ...
+def ripgrep_files(
+    source_dirs: Sequence[str],
+    pattern: str,
+    *,
+    glob: str = "*",
+    type_filter: Optional[str] = None,
+    output_mode: str = "content",
+    case_insensitive: bool = False,
+    multiline: bool = False,
+    context_before: int = 0,
+    context_after: int = 0,
+    context: int = 0,
+    line_numbers: bool = True,
+    max_results: Optional[int] = None,
+    offset: int = 0,
+    match_limit: Optional[int] = None,
+    skip_dirs: Optional[Sequence[str]] = None,
+    relative_to: Optional[str] = None,
+    respect_gitignore: bool = True,
+    transform: Optional[Callable[[str], str]] = None,
+) -> str: ...
 def ripgrep_lines(text_lines: Sequence[str], pattern: str, context: int) -> list[dict[str, Any]]: ...
 def list_dir(
     path: str,

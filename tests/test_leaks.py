@@ -19,6 +19,10 @@ LEAK_DOC = {
                                                     "replies": [{"body": "ok"}]}]}],
 }
 
+# A small real tree for the code search calls (one of them on the parallel
+# road, whose thread start-up dominates the round).
+LEAK_ROOT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "samples")
+
 # (function name, args, kwargs); bad calls are expected to raise.
 CALLS = [
     ("validate_repo", ("numpy/numpy",), {}),
@@ -29,6 +33,14 @@ CALLS = [
     ("extract_github_refs", ("see #1, a/b#2 and https://github.com/x/y/pull/3", "o/r"), {}),
     ("extract_github_refs", ("x", None), {}),
     ("extract_github_refs", ("\ud800", "o/r"), {}),
+    ("ripgrep_files", ([LEAK_ROOT], "the|and"), {"context": 1, "max_results": 5, "match_limit": 9}),
+    ("ripgrep_files", ([LEAK_ROOT], "^[a-z]+ [0-9]"), {"output_mode": "count", "transform": str.lower}),
+    ("ripgrep_files", ([LEAK_ROOT], "x"), {"transform": lambda t: t + "x\n", "output_mode": "files_with_matches"}),
+    ("ripgrep_files", ([LEAK_ROOT], "x"), {"transform": lambda t: 1 / 0}),
+    ("ripgrep_files", ([LEAK_ROOT], "("), {}),
+    ("ripgrep_files", ([LEAK_ROOT], "x"), {"output_mode": "bad"}),
+    ("ripgrep_files", ("src", "x"), {}),
+    ("ripgrep_files", ([LEAK_ROOT], "x"), {"glob": None}),
     ("ripgrep_lines", (["a", "b", "c"], "b", 1), {}),
     ("ripgrep_lines", (["a"], "(", 0), {}),
     ("ripgrep_lines", ("abc", "b", 0), {}),

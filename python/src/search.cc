@@ -7,9 +7,9 @@ namespace {
 
 constexpr const char* FILES_POS[] = {"source_dirs", "pattern"};
 constexpr const char* FILES_KW[] = {
-    "glob",         "type_filter", "output_mode",  "case_insensitive", "multiline",
-    "context_before", "context_after", "context",  "line_numbers",     "max_results",
-    "offset",       "match_limit", "skip_dirs",    "relative_to",      "respect_gitignore",
+    "glob",           "type_filter",   "output_mode", "case_insensitive", "multiline",
+    "context_before", "context_after", "context",     "line_numbers",     "max_results",
+    "offset",         "match_limit",   "skip_dirs",   "relative_to",      "respect_gitignore",
     "transform"};
 constexpr FunctionDesc FILES{"ripgrep_files", nullptr, FILES_POS, 2, FILES_KW};
 

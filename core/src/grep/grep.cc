@@ -188,7 +188,8 @@ std::pair<std::size_t, std::size_t> page(std::size_t size, std::uint64_t offset,
   if (offset >= size) return {size, size};
   const auto first = static_cast<std::size_t>(offset);
   std::size_t last = size;
-  if (max_results && *max_results < last - first) last = first + static_cast<std::size_t>(*max_results);
+  if (max_results && *max_results < last - first)
+    last = first + static_cast<std::size_t>(*max_results);
   return {first, last};
 }
 
@@ -223,7 +224,8 @@ std::string render_content(const std::vector<FileMatch>& records,
     while (mi < r.line_matches.size() || ci < r.context_lines.size()) {
       Entry e;
       if (ci >= r.context_lines.size() ||
-          (mi < r.line_matches.size() && r.line_matches[mi].line_number <= r.context_lines[ci].first)) {
+          (mi < r.line_matches.size() &&
+           r.line_matches[mi].line_number <= r.context_lines[ci].first)) {
         const auto& m = r.line_matches[mi++];
         if (ci < r.context_lines.size() && r.context_lines[ci].first == m.line_number) ++ci;
         e = {rec, ':', m.line_number, &m.content};
@@ -358,9 +360,12 @@ std::string ripgrep_files(std::span<const std::string> source_dirs, std::string_
   for (const auto& r : records) display.push_back(relativize(r.path, o.relative_to, base));
 
   switch (*mode) {
-    case OutputMode::FilesWithMatches: return render_files(records, display, false, o, capped);
-    case OutputMode::Count: return render_files(records, display, true, o, capped);
-    case OutputMode::Content: break;
+    case OutputMode::FilesWithMatches:
+      return render_files(records, display, false, o, capped);
+    case OutputMode::Count:
+      return render_files(records, display, true, o, capped);
+    case OutputMode::Content:
+      break;
   }
   return render_content(records, display, pattern, o, glob, total, capped);
 }

@@ -42,7 +42,7 @@ struct SearchOptions {
   std::optional<std::string_view> type_filter;  // a type name of the walker's table; default none
   std::optional<std::string_view> output_mode;  // default "content"
   bool case_insensitive = false;                // default false
-  bool multiline = false;  // matches may span lines, "." matches "\n"; default false
+  bool multiline = false;            // matches may span lines, "." matches "\n"; default false
   std::uint64_t context_before = 0;  // default 0: take `context`
   std::uint64_t context_after = 0;   // default 0: take `context`
   std::uint64_t context = 0;         // default 0
@@ -51,9 +51,9 @@ struct SearchOptions {
   std::uint64_t offset = 0;                  // entries skipped before the page; default 0
   std::optional<std::uint64_t> match_limit;  // stop once this many matches; default none
   std::optional<std::span<const std::string>> skip_dirs;  // default none: the default skip set
-  std::optional<std::string_view> relative_to;  // display prefix; default the first root
-  bool respect_gitignore = true;                // default true
-  const TransformFn* transform = nullptr;       // default none: the parallel search
+  std::optional<std::string_view> relative_to;            // display prefix; default the first root
+  bool respect_gitignore = true;                          // default true
+  const TransformFn* transform = nullptr;                 // default none: the parallel search
 };
 
 // Searches `source_dirs` for `pattern` and returns the rendered result or

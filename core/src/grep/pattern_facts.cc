@@ -89,11 +89,16 @@ void drop_last_char(std::string& run) {
 // The value of a simple escape used as a class endpoint, when known.
 std::optional<unsigned> escape_value(char e) {
   switch (e) {
-    case 't': return 0x09;
-    case 'r': return 0x0D;
-    case 'f': return 0x0C;
-    case 'a': return 0x07;
-    case 'v': return 0x0B;
+    case 't':
+      return 0x09;
+    case 'r':
+      return 0x0D;
+    case 'f':
+      return 0x0C;
+    case 'a':
+      return 0x07;
+    case 'v':
+      return 0x0B;
     default:
       if (!is_ascii_alnum(e)) return static_cast<unsigned char>(e);
       return std::nullopt;
@@ -105,7 +110,7 @@ bool class_may_match_newline(std::string_view p, std::size_t i, std::size_t end)
   std::size_t j = i + 1;
   if (j < end && p[j] == '^') return true;
   const std::size_t stop = end - 1;  // the closing ']'
-  int prev = -1;  // the last single member (for ranges), -1 when none
+  int prev = -1;                     // the last single member (for ranges), -1 when none
   while (j < stop) {
     const char c = p[j];
     std::optional<unsigned> value;
@@ -113,9 +118,18 @@ bool class_may_match_newline(std::string_view p, std::size_t i, std::size_t end)
       if (j + 1 >= stop) return true;
       const char e = p[j + 1];
       switch (e) {
-        case 'n': case 's': case 'W': case 'D': case 'p': case 'P': case 'x': case 'C':
+        case 'n':
+        case 's':
+        case 'W':
+        case 'D':
+        case 'p':
+        case 'P':
+        case 'x':
+        case 'C':
           return true;
-        case 'd': case 'w': case 'S':
+        case 'd':
+        case 'w':
+        case 'S':
           break;
         default:
           if (e >= '0' && e <= '7') return true;
@@ -260,6 +274,57 @@ RequiredLiteral required_literal(std::string_view p) {
   return out;
 }
 
+RequiredLiterals required_literals(std::string_view p, std::size_t min_size,
+                                   std::size_t max_count) {
+  // Look through one group that encloses the whole pattern.
+  if (!p.empty() && p[0] == '(' && group_end(p, 0) == p.size()) {
+    std::size_t body = 1;
+    if (p.starts_with("(?:")) {
+      body = 3;
+    } else if (p.starts_with("(?P<") || p.starts_with("(?<")) {
+      const auto close = p.find('>');
+      if (close == std::string_view::npos) return {};
+      body = close + 1;
+    } else if (p.starts_with("(?")) {
+      return {};
+    }
+    return required_literals(p.substr(body, p.size() - 1 - body), min_size, max_count);
+  }
+  // Split at the top-level bars.
+  std::vector<std::string_view> branches;
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i + 1 < p.size() && p[i + 1] == 'Q') return {};
+      i += 2;
+    } else if (c == '[') {
+      i = class_end(p, i);
+      if (i == std::string_view::npos) return {};
+    } else if (c == '(') {
+      i = group_end(p, i);
+      if (i == std::string_view::npos) return {};
+    } else if (c == '|') {
+      branches.push_back(p.substr(start, i - start));
+      start = ++i;
+    } else {
+      ++i;
+    }
+  }
+  branches.push_back(p.substr(std::min(start, p.size())));
+  if (branches.size() > max_count) return {};
+  RequiredLiterals out;
+  out.whole = true;
+  for (const auto branch : branches) {
+    RequiredLiteral lit = required_literal(branch);
+    if (lit.bytes.size() < min_size && !(lit.whole && !lit.bytes.empty())) return {};
+    out.whole = out.whole && lit.whole;
+    out.any_of.push_back(std::move(lit.bytes));
+  }
+  return out;
+}
+
 bool may_match_newline(std::string_view p) {
   std::size_t i = 0;
   while (i < p.size()) {
@@ -269,7 +334,14 @@ bool may_match_newline(std::string_view p) {
       if (i + 1 >= p.size()) return true;
       const char e = p[i + 1];
       switch (e) {
-        case 'n': case 's': case 'W': case 'D': case 'p': case 'P': case 'C': case 'x':
+        case 'n':
+        case 's':
+        case 'W':
+        case 'D':
+        case 'p':
+        case 'P':
+        case 'C':
+        case 'x':
           return true;
         case 'Q': {
           const auto stop = p.find("\\E", i + 2);

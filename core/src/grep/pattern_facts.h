@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::grep {
 
@@ -20,6 +21,19 @@ struct RequiredLiteral {
 // with a top-level alternation, a case-insensitive flag group, \Q...\E, or
 // anything it cannot read.
 RequiredLiteral required_literal(std::string_view pattern);
+
+// Byte strings one of which every match of the case-sensitive `pattern`
+// contains: the required literal of each branch of a top-level alternation
+// (an enclosing group is looked through), or of the whole pattern. Empty
+// when a branch has none of at least `min_size` bytes or there are more
+// than `max_count` branches. `whole`: the pattern matches exactly these
+// strings.
+struct RequiredLiterals {
+  std::vector<std::string> any_of;
+  bool whole = false;
+};
+RequiredLiterals required_literals(std::string_view pattern, std::size_t min_size,
+                                   std::size_t max_count);
 
 // Whether a match of `pattern`, compiled with "." matching a line feed, may
 // contain a line feed: true for ".", "\n", "\s", "\W", "\D", "\p", "\P",

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -161,6 +162,11 @@ class Reporter {
   std::uint64_t after_left_ = 0;
 };
 
+// Shortest literal worth a prefilter (shorter ones are left to the regex
+// engine's own first-byte scan), and most literals searched side by side.
+constexpr std::size_t MIN_LITERAL = 2;
+constexpr std::size_t MAX_LITERALS = 8;
+
 // Finds `needle` (non-empty) in [b + from, b + n); the offset or npos.
 std::size_t find_literal(const char* b, std::size_t n, std::size_t from, std::string_view needle) {
   if (from >= n || n - from < needle.size()) return std::string_view::npos;
@@ -168,6 +174,35 @@ std::size_t find_literal(const char* b, std::size_t n, std::size_t from, std::st
   return p == nullptr ? std::string_view::npos
                       : static_cast<std::size_t>(static_cast<const char*>(p) - b);
 }
+
+// The earliest occurrence of any of a few literals. Each literal keeps its
+// next occurrence, so every byte is scanned at most once per literal.
+class LiteralScan {
+ public:
+  LiteralScan(const std::vector<std::string>& needles, const char* b, std::size_t n)
+      : needles_(needles), b_(b), n_(n) {
+    for (std::size_t i = 0; i < needles.size() && i < next_.size(); ++i) {
+      next_[i] = find_literal(b, n, 0, needles[i]);
+    }
+  }
+  // Offset of the first occurrence at or after `pos`, or npos.
+  std::size_t find(std::size_t pos) {
+    std::size_t best = std::string_view::npos;
+    for (std::size_t i = 0; i < needles_.size() && i < next_.size(); ++i) {
+      if (next_[i] != std::string_view::npos && next_[i] < pos) {
+        next_[i] = find_literal(b_, n_, pos, needles_[i]);
+      }
+      best = std::min(best, next_[i]);
+    }
+    return best;
+  }
+
+ private:
+  const std::vector<std::string>& needles_;
+  const char* b_;
+  std::size_t n_;
+  std::array<std::size_t, MAX_LITERALS> next_{};
+};
 
 // Where a buffered search of `data` would stop because of a NUL byte: the
 // start of the first buffer that holds one, or data.size(). Buffers hold
@@ -281,11 +316,9 @@ std::expected<std::shared_ptr<const Matcher>, std::string> build_matcher(std::st
   m->multiline_ = multiline;
   m->spans_lines_ = spans;
   if (!case_insensitive) {
-    RequiredLiteral lit = required_literal(pattern);
-    if (lit.whole || lit.bytes.size() >= 2) {
-      m->literal_ = std::move(lit.bytes);
-      m->pure_literal_ = lit.whole;
-    }
+    RequiredLiterals lits = required_literals(pattern, MIN_LITERAL, MAX_LITERALS);
+    m->literals_ = std::move(lits.any_of);
+    m->pure_literal_ = lits.whole;
   }
   return m;
 }
@@ -418,10 +451,11 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binar
 
   const char* b = data.data();
   const std::size_t n = data.size();
-  const std::string_view lit = matcher.literal_;
-  // Every match holds the literal: without it there is nothing to find.
-  std::size_t next_lit = lit.empty() ? 0 : find_literal(b, n, 0, lit);
-  if (next_lit == std::string_view::npos) return true;
+  const bool prefilter = !matcher.literals_.empty();
+  LiteralScan scan(matcher.literals_, b, n);
+  // Every match holds one of the literals: without them there is nothing
+  // to find.
+  if (prefilter && scan.find(0) == std::string_view::npos) return true;
 
   const RE2& re = *matcher.re_;
   const re2::StringPiece text(b, n);
@@ -462,14 +496,13 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binar
   std::size_t pos = 0;
   while (pos < n) {
     std::size_t ls, le;
-    if (!lit.empty()) {
-      // Jump from one occurrence of the literal to the next and check only
+    if (prefilter) {
+      // Jump from one occurrence of a literal to the next and check only
       // the lines that hold one.
-      const std::size_t at = next_lit >= pos ? next_lit : find_literal(b, n, pos, lit);
+      const std::size_t at = scan.find(pos);
       if (at == std::string_view::npos) break;
-      next_lit = 0;
       ls = line_start(b, pos, at);
-      le = line_end(b, n, at + lit.size());
+      le = line_end(b, n, at);
       if (!matcher.pure_literal_ &&
           !re.Match(text, ls, content_end(b, ls, le), RE2::UNANCHORED, nullptr, 0)) {
         pos = le;

@@ -41,10 +41,10 @@ struct LineMatch {
 
 // The result for one file with at least one match.
 struct FileMatch {
-  std::filesystem::path path;  // as walked, not yet made relative
-  std::vector<LineMatch> line_matches;                              // ascending
+  std::filesystem::path path;           // as walked, not yet made relative
+  std::vector<LineMatch> line_matches;  // ascending
   std::vector<std::pair<std::uint64_t, std::string>> context_lines;  // ascending
-  std::uint64_t match_count = 0;  // line_matches.size()
+  std::uint64_t match_count = 0;                                     // line_matches.size()
 };
 
 // A compiled pattern with what the searcher needs to know about it.
@@ -62,15 +62,15 @@ class Matcher {
   const re2::RE2& regex() const { return *re_; }
 
  private:
-  friend std::expected<std::shared_ptr<const Matcher>, std::string> build_matcher(
-      std::string_view, bool, bool);
+  friend std::expected<std::shared_ptr<const Matcher>, std::string> build_matcher(std::string_view,
+                                                                                  bool, bool);
   friend class Searcher;
   Matcher() = default;
 
   std::unique_ptr<re2::RE2> re_;
-  // A byte string that every match contains (empty: none known), and
-  // whether the pattern is exactly that string.
-  std::string literal_;
+  // Byte strings one of which every match contains (empty: none known),
+  // and whether the pattern matches exactly those strings.
+  std::vector<std::string> literals_;
   bool pure_literal_ = false;
   bool multiline_ = false;
   bool spans_lines_ = false;
@@ -110,10 +110,10 @@ struct CollectSink {
 // Settings of one searcher; the defaults are those of a searcher without
 // context in line mode.
 struct SearcherOptions {
-  std::uint64_t before = 0;   // context lines before each match
-  std::uint64_t after = 0;    // context lines after each match
-  bool multiline = false;     // matches may span lines (with a matcher that allows it)
-  bool memory_maps = true;    // map large files; false: always read
+  std::uint64_t before = 0;  // context lines before each match
+  std::uint64_t after = 0;   // context lines after each match
+  bool multiline = false;    // matches may span lines (with a matcher that allows it)
+  bool memory_maps = true;   // map large files; false: always read
 };
 
 // Runs a matcher over files or texts and reports to a sink. Keeps its

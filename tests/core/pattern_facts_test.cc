@@ -1,0 +1,69 @@
+// The facts the searcher reads from a pattern's text: required literals
+// (a wrong one would lose matches) and whether a match may hold a line feed.
+#include "grep/pattern_facts.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace corvane::grep {
+namespace {
+
+struct LitCase {
+  const char* pattern;
+  std::vector<std::string> any_of;  // empty: no prefilter
+  bool whole;
+};
+
+class Literals : public ::testing::TestWithParam<LitCase> {};
+
+TEST_P(Literals, Table) {
+  const LitCase& c = GetParam();
+  const RequiredLiterals got = required_literals(c.pattern, 2, 8);
+  EXPECT_EQ(got.any_of, c.any_of) << c.pattern;
+  if (!c.any_of.empty()) {
+    EXPECT_EQ(got.whole, c.whole) << c.pattern;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, Literals,
+    ::testing::Values(LitCase{"EXPORT_SYMBOL", {"EXPORT_SYMBOL"}, true}, LitCase{"a", {"a"}, true},
+                      LitCase{"\\w+_lock\\(", {"_lock("}, false},
+                      LitCase{"spin_lock|mutex_lock", {"spin_lock", "mutex_lock"}, true},
+                      LitCase{"(?:foo|bar)", {"foo", "bar"}, true},
+                      LitCase{"(spin|mutex)_lock", {"_lock"}, false}, LitCase{"foo|", {}, false},
+                      LitCase{"foo|.*", {}, false}, LitCase{"abc*", {"ab"}, false},
+                      LitCase{"abc?d", {"ab"}, false}, LitCase{"ab+c", {"ab"}, false},
+                      LitCase{"ab{0,3}cd", {"cd"}, false}, LitCase{"caf\xc3\xa9*x", {"caf"}, false},
+                      LitCase{"a\\.b\\(c", {"a.b(c"}, true}, LitCase{"a\\tb", {"a\tb"}, true},
+                      LitCase{"x\\nyz", {"yz"}, false}, LitCase{"^foo$", {"foo"}, false},
+                      LitCase{"foo\\bbar", {"foo"}, false}, LitCase{"[abc]def", {"def"}, false},
+                      LitCase{"(?i)foo", {}, false}, LitCase{"x(?i:foo)bar", {}, false},
+                      LitCase{"(?s)foo", {"foo"}, false}, LitCase{"\\Qa.b\\E", {}, false},
+                      LitCase{"\\x41bc", {"bc"}, false}, LitCase{"\\p{Greek}ab", {"ab"}, false},
+                      LitCase{"a)b", {}, false}));
+
+struct NlCase {
+  const char* pattern;
+  bool may;
+};
+
+class Newline : public ::testing::TestWithParam<NlCase> {};
+
+TEST_P(Newline, Table) {
+  EXPECT_EQ(may_match_newline(GetParam().pattern), GetParam().may) << GetParam().pattern;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, Newline,
+    ::testing::Values(NlCase{"foo", false}, NlCase{"\\w+\\d\\S", false}, NlCase{"[a-z]+", false},
+                      NlCase{"^a$", false}, NlCase{"\\.", false}, NlCase{"[.]", false},
+                      NlCase{"a.b", true}, NlCase{"a\\nb", true}, NlCase{"\\s", true},
+                      NlCase{"\\W", true}, NlCase{"\\D", true}, NlCase{"[^a]", true},
+                      NlCase{"[\\n]", true}, NlCase{"[\\t-\\r]", true}, NlCase{"[\\s]", true},
+                      NlCase{"[[:space:]]", true}, NlCase{"\\x0a", true}, NlCase{"\\pC", true},
+                      NlCase{"a\nb", true}, NlCase{"[\\t ]", false}, NlCase{"\\Qa.b\\E", false}));
+
+}  // namespace
+}  // namespace corvane::grep

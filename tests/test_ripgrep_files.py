@@ -1,0 +1,381 @@
+"""ripgrep_files over real files: layouts, paging, caps, modes, failures,
+binary and encoded files, multi-line blocks and the transform road."""
+import inspect
+import re
+
+import pytest
+
+import _corvane as c
+
+
+def write(root, name, data):
+    p = root / name
+    p.parent.mkdir(parents=True, exist_ok=True)
+    p.write_bytes(data if isinstance(data, bytes) else data.encode())
+    return p
+
+
+def line_no(entry):
+    """The line number of a content line ("  path:N: text" or "  path:N- text")."""
+    return int(re.match(r"^  [^:]*:(\d+)[:-] ", entry).group(1))
+
+
+def numbered(n, marks=()):
+    """n lines "line K", with " hit" appended to the lines in marks."""
+    return "".join(f"line {k}{' hit' if k in marks else ''}\n" for k in range(1, n + 1))
+
+
+def rg(root, pattern, **kw):
+    return c.ripgrep_files([str(root)], pattern, **kw)
+
+
+@pytest.fixture
+def app(tmp_path):
+    write(tmp_path, "app.py", numbered(30, {12}))
+    return tmp_path
+
+
+# -- layouts -----------------------------------------------------------------
+
+def test_match_line_layout(app):
+    assert rg(app, "hit") == "Found 1 match(es) for 'hit':\n  app.py:12: line 12 hit"
+
+
+def test_context_layout(app):
+    assert rg(app, "hit", context=1) == (
+        "Found 1 match(es) for 'hit':\n"
+        "  app.py:11- line 11\n  app.py:12: line 12 hit\n  app.py:13- line 13")
+
+
+@pytest.mark.parametrize("marks,expected", [
+    ({3, 20}, [2, 3, 4, "--", 19, 20, 21]),
+    ({3, 6}, [2, 3, 4, 5, 6, 7]),
+    ({1, 2}, [1, 2, 3]),
+    ({29, 30}, [28, 29, 30]),
+])
+def test_context_merging(tmp_path, marks, expected):
+    write(tmp_path, "f.txt", numbered(30, marks))
+    lines = rg(tmp_path, "hit", context=1).split("\n")[1:]
+    got = [ln if ln == "--" else line_no(ln) for ln in lines]
+    assert got == expected
+
+
+def test_after_context_reports_each_line_once(tmp_path):
+    write(tmp_path, "f.txt", numbered(10, {3, 5}))
+    out = rg(tmp_path, "hit", context_after=2).split("\n")[1:]
+    assert out == ["  f.txt:3: line 3 hit", "  f.txt:4- line 4", "  f.txt:5: line 5 hit",
+                   "  f.txt:6- line 6", "  f.txt:7- line 7"]
+
+
+def test_context_before_overrides_context(tmp_path):
+    write(tmp_path, "f.txt", numbered(30, {10}))
+    out = rg(tmp_path, "hit", context_before=2, context=5).split("\n")[1:]
+    assert [line_no(ln) for ln in out] == list(range(8, 16))
+
+
+def test_line_numbers_off(tmp_path):
+    write(tmp_path, "f.txt", numbered(30, {3, 20}))
+    assert rg(tmp_path, "hit", context=1, line_numbers=False).split("\n")[1:] == [
+        "  f.txt  line 2", "  f.txt  line 3 hit", "  f.txt  line 4", "--",
+        "  f.txt  line 19", "  f.txt  line 20 hit", "  f.txt  line 21"]
+    assert rg(tmp_path, "hit", line_numbers=False).split("\n")[1:] == [
+        "  f.txt  line 3 hit", "  f.txt  line 20 hit"]
+
+
+def test_records_are_not_separated(tmp_path):
+    write(tmp_path, "a.txt", numbered(5, {5}))
+    write(tmp_path, "b.txt", numbered(5, {1}))
+    assert rg(tmp_path, "hit", context=1).split("\n")[1:] == [
+        "  a.txt:4- line 4", "  a.txt:5: line 5 hit", "  b.txt:1: line 1 hit", "  b.txt:2- line 2"]
+
+
+# -- paging, caps, modes ---------------------------------------------------------
+
+@pytest.fixture
+def three(tmp_path):
+    write(tmp_path, "a.txt", numbered(10, {2, 3}))
+    write(tmp_path, "b/c.txt", numbered(10, {5, 9}))
+    write(tmp_path, "d.txt", numbered(10, {1, 4, 7, 10}))
+    return tmp_path
+
+
+def test_paging_counts_separators_and_context(three):
+    full = rg(three, "hit", context=1).split("\n")
+    page = rg(three, "hit", context=1, offset=2, max_results=3).split("\n")
+    assert page[0] == full[0] == "Found 8 match(es) for 'hit':"
+    assert page[1:] == full[1:][2:5]
+    assert "--" in full
+
+
+@pytest.mark.parametrize("mode,expected", [
+    ("files_with_matches", "a.txt\nb/c.txt\nd.txt"),
+    ("count", "a.txt:2\nb/c.txt:2\nd.txt:4"),
+])
+def test_file_modes(three, mode, expected):
+    assert rg(three, "hit", output_mode=mode) == expected
+    assert rg(three, "hit", output_mode=mode, offset=1, max_results=1) == expected.split("\n")[1]
+    assert rg(three, "hit", output_mode=mode, max_results=0) == "No matching files."
+    assert rg(three, "hit", output_mode=mode, offset=3) == "No matching files."
+    assert rg(three, "absent", output_mode=mode) == "No matching files."
+
+
+def test_offset_past_the_end(three):
+    assert rg(three, "hit", offset=8) == "No matches for 'hit' in * files."
+    assert rg(three, "hit", offset=7).split("\n")[1:] == ["  d.txt:10: line 10 hit"]
+
+
+def test_no_match_names_the_glob(three):
+    assert rg(three, "absent") == "No matches for 'absent' in * files."
+    assert rg(three, "absent", glob="*.py") == "No matches for 'absent' in *.py files."
+
+
+def test_match_limit_caps(three):
+    # Every file is searched in parallel; the limit stops the walk at whole
+    # files, so the totals may pass it.
+    out = rg(three, "hit", match_limit=2)
+    assert out.startswith("Found ") and out.split("\n")[0].endswith(" (capped at 2):")
+    note = rg(three, "hit", match_limit=2, output_mode="count")
+    assert note.split("\n\n")[1].startswith("(results may be incomplete \u2014 hit 2 match limit across ")
+    assert rg(three, "hit", match_limit=8).startswith("Found 8 match(es) for 'hit' (capped at 8):")
+    assert rg(three, "hit", match_limit=9).startswith("Found 8 match(es) for 'hit':")
+    assert rg(three, "hit", match_limit=9, output_mode="files_with_matches") == "a.txt\nb/c.txt\nd.txt"
+    assert rg(three, "hit", match_limit=8, output_mode="files_with_matches") == (
+        "a.txt\nb/c.txt\nd.txt\n\n(results may be incomplete \u2014 hit 8 match limit across 3 files)")
+    # An empty page carries neither cap text nor note.
+    assert rg(three, "hit", match_limit=8, offset=100) == "No matches for 'hit' in * files."
+    assert rg(three, "hit", match_limit=8, offset=100, output_mode="count") == "No matching files."
+
+
+def test_match_limit_on_the_transform_road_stops_in_walk_order(three):
+    out = rg(three, "hit", match_limit=3, transform=lambda t: t, output_mode="count")
+    assert out == "a.txt:2\nb/c.txt:2\n\n(results may be incomplete \u2014 hit 3 match limit across 2 files)"
+
+
+def test_match_limit_zero(three):
+    assert rg(three, "hit", match_limit=0).startswith("Found 8 match(es) for 'hit' (capped at 0):")
+    assert rg(three, "hit", match_limit=0, transform=lambda t: t, output_mode="count").startswith(
+        "a.txt:2\n\n(results may be incomplete")
+
+
+# -- failures ----------------------------------------------------------------
+
+MODE_MSG = "Invalid output_mode '{}'. Use 'content', 'files_with_matches', or 'count'."
+
+
+@pytest.mark.parametrize("mode", ["Content", "", " content", "files"])
+def test_bad_mode_comes_first(app, mode):
+    assert rg(app, "hit", output_mode=mode) == MODE_MSG.format(mode)
+    assert rg(app, "(", output_mode=mode) == MODE_MSG.format(mode)
+
+
+def test_bad_pattern(app):
+    out = rg(app, "(")
+    assert out == "Invalid regex pattern: missing ): ("
+    assert rg(app, "a{2,1}").startswith("Invalid regex pattern: ")
+    assert rg(app, "x" * 10, output_mode="count", glob="[") != out
+
+
+def test_walk_failures():
+    assert c.ripgrep_files([], "x") == "No source directories provided."
+    assert c.ripgrep_files(["."], "x", type_filter="nope").startswith("Unknown file type 'nope': ")
+    assert c.ripgrep_files(["."], "x", glob="a[").startswith("Invalid glob 'a[': ")
+
+
+def test_missing_root_finds_nothing(tmp_path):
+    assert rg(tmp_path / "missing", "x") == "No matches for 'x' in * files."
+
+
+@pytest.mark.parametrize("call", [
+    lambda: c.ripgrep_files("src", "x"),
+    lambda: c.ripgrep_files(["src"], "x", glob=None),
+    lambda: c.ripgrep_files(["src"], "x", output_mode=None),
+    lambda: c.ripgrep_files(["src"], "x", line_numbers=1),
+    lambda: c.ripgrep_files(["src"], "x", "*"),
+    lambda: c.ripgrep_files(["src"], None),
+])
+def test_argument_errors(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_negative_count_overflows():
+    with pytest.raises(OverflowError):
+        c.ripgrep_files(["src"], "x", context=-1)
+
+
+def test_signature():
+    sig = inspect.signature(c.ripgrep_files)
+    assert list(sig.parameters)[:2] == ["source_dirs", "pattern"]
+    assert sig.parameters["glob"].default == "*"
+    assert sig.parameters["transform"].kind is inspect.Parameter.KEYWORD_ONLY
+
+
+# -- paths -------------------------------------------------------------------
+
+def test_roots_and_display_paths(tmp_path):
+    write(tmp_path, "src/a.py", "hit\n")
+    write(tmp_path, "lib/b.py", "hit\n")
+    src, lib = str(tmp_path / "src"), str(tmp_path / "lib")
+    # Parallel: sorted by path; the first root is the base of display paths.
+    assert c.ripgrep_files([src, lib], "hit", output_mode="files_with_matches") == f"{lib}/b.py\na.py"
+    # Transform road: walk order, roots as given.
+    assert c.ripgrep_files([src, lib], "hit", output_mode="files_with_matches",
+                           transform=lambda t: t) == f"a.py\n{lib}/b.py"
+    assert c.ripgrep_files([src, lib], "hit", output_mode="files_with_matches",
+                           relative_to=str(tmp_path)) == "lib/b.py\nsrc/a.py"
+    assert c.ripgrep_files([src], "hit", output_mode="files_with_matches",
+                           relative_to=lib) == f"{src}/a.py"
+
+
+def test_file_root_displays_empty(tmp_path):
+    f = write(tmp_path, "one.txt", "hit\n")
+    assert c.ripgrep_files([str(f)], "hit") == "Found 1 match(es) for 'hit':\n  :1: hit"
+
+
+def test_overlapping_roots_find_twice(tmp_path):
+    write(tmp_path, "a/b/f.txt", "hit\n")
+    out = c.ripgrep_files([str(tmp_path / "a"), str(tmp_path / "a" / "b")], "hit", output_mode="count")
+    assert out == "b/f.txt:1\nb/f.txt:1"
+
+
+# -- line texts and file contents -------------------------------------------
+
+@pytest.mark.parametrize("data,pattern,expected", [
+    (b"abc\r\ndef\r\n", "abc", ["  f:1: abc"]),
+    (b"abc\r\r\n", "abc", ["  f:1: abc"]),
+    (b"x\nlast", "last", ["  f:2: last"]),
+    (b"a\n\nb\n\n", "^$", ["  f:2: ", "  f:4: "]),
+    (b"ok \xff\xfe bad\n", "ok", ["  f:1: ok \ufffd\ufffd bad"]),
+    (b"aa aa\n", "aa", ["  f:1: aa aa"]),
+    (b"\xef\xbb\xbfhead\nx\n", "^head", ["  f:1: head"]),
+])
+def test_line_texts(tmp_path, data, pattern, expected):
+    write(tmp_path, "f", data)
+    assert rg(tmp_path, pattern).split("\n")[1:] == expected
+
+
+def test_invalid_utf8_matched_on_bytes(tmp_path):
+    write(tmp_path, "f", b"\xc3(\n\xe9t\xe9\n")
+    assert rg(tmp_path, "t").split("\n")[1:] == ["  f:2: \ufffdt\ufffd"]
+
+
+@pytest.mark.parametrize("codec,bom", [("utf-16-le", b"\xff\xfe"), ("utf-16-be", b"\xfe\xff")])
+def test_utf16_with_bom(tmp_path, codec, bom):
+    write(tmp_path, "f", bom + "one\ntwo ümlaut\nthree 😀\n".encode(codec))
+    assert rg(tmp_path, r"ü\w+|😀").split("\n")[1:] == ["  f:2: two ümlaut", "  f:3: three 😀"]
+
+
+def test_utf16_without_bom_is_bytes(tmp_path):
+    write(tmp_path, "f", "one\n".encode("utf-16-le"))
+    assert rg(tmp_path, "one") == "No matches for 'one' in * files."
+
+
+def test_binary_files(tmp_path):
+    write(tmp_path, "early", b"hit\n\x00\n")
+    # Held whole in memory: only the first 64 KiB are tested.
+    write(tmp_path, "late", b"hit\n" + b"x\n" * 40000 + b"\x00hit\n")
+    assert rg(tmp_path, "hit", output_mode="count") == "late:2"
+
+
+def test_binary_on_the_transform_road(tmp_path):
+    write(tmp_path, "early", b"hit\n\x00\n")
+    write(tmp_path, "late", b"hit\n" + b"x\n" * 40000 + b"\x00hit\n")
+    # Searched through buffers: earlier buffers' reports stand.
+    assert rg(tmp_path, "hit", output_mode="count", transform=lambda t: t) == "late:1"
+    # Multi-line searches hold the input whole.
+    assert rg(tmp_path, "hit", output_mode="count", multiline=True,
+              transform=lambda t: t) == "late:1"
+    assert rg(tmp_path, r"hit\n", output_mode="count", multiline=True,
+              transform=lambda t: t) == "late:2"
+
+
+def test_large_mapped_file(tmp_path):
+    body = b"filler line of text\n" * 500_000  # 10 MB: mapped
+    write(tmp_path, "big", b"hit one\n" + body + b"\x00 hit two\n")
+    out = rg(tmp_path, "hit")
+    assert out.split("\n")[1:] == ["  big:1: hit one", "  big:500002: \x00 hit two"]
+    write(tmp_path, "big", b"\x00" + body)
+    assert rg(tmp_path, "filler") == "No matches for 'filler' in * files."
+
+
+def test_unreadable_file_is_skipped(tmp_path):
+    import os
+    write(tmp_path, "ok", "hit\n")
+    bad = write(tmp_path, "bad", "hit\n")
+    os.chmod(bad, 0)
+    if os.access(bad, os.R_OK):
+        pytest.skip("running with permissions that read anything")
+    assert rg(tmp_path, "hit", output_mode="files_with_matches") == "ok"
+
+
+# -- multi-line --------------------------------------------------------------
+
+def test_multiline_block(tmp_path):
+    write(tmp_path, "f", "a\nb\nc\n")
+    assert rg(tmp_path, r"a\nb", multiline=True) == "Found 1 match(es) for 'a\\nb':\n  f:1: a\nb"
+    assert rg(tmp_path, r"a\nb") == "No matches for 'a\\nb' in * files."
+
+
+def test_multiline_merges_adjacent_matches(tmp_path):
+    write(tmp_path, "f", "x1\nx2\n\nx3\nq\nr\nq\n")
+    # The matches on lines 1 and 2 touch once widened to lines and form one
+    # block; the one on line 4 does not touch it. The gap test looks at a
+    # block's first line only, so line 3 follows a "--".
+    out = rg(tmp_path, r"x\d\n", multiline=True, context=1)
+    assert out.split("\n") == ["Found 2 match(es) for 'x\\d\\n':", "  f:1: x1", "x2", "--", "  f:3- ",
+                               "  f:4: x3", "  f:5- q"]
+    # A pattern that cannot match a line feed keeps one match per line.
+    assert rg(tmp_path, "q", multiline=True, output_mode="count") == "f:2"
+    assert rg(tmp_path, r"x\d", multiline=True, output_mode="count") == "f:3"
+
+
+def test_multiline_dot_and_anchors(tmp_path):
+    write(tmp_path, "f", "start\nmid\nstop\nafter\n")
+    out = rg(tmp_path, r"^start.*stop$", multiline=True)
+    assert out.split("\n")[1:] == ["  f:1: start", "mid", "stop"]
+
+
+# -- transform road ------------------------------------------------------------
+
+def test_transform_sees_text_and_order(tmp_path):
+    write(tmp_path, "b/2.txt", "two\n")
+    write(tmp_path, "a.txt", "one\n")
+    write(tmp_path, "b.txt", "three\n")
+    write(tmp_path, "bad.txt", b"\xff\n")
+    seen = []
+
+    def t(text):
+        seen.append(text)
+        return text.upper()
+
+    assert rg(tmp_path, "^[A-Z]+$", transform=t, output_mode="files_with_matches") == (
+        "a.txt\nb/2.txt\nb.txt")
+    assert seen == ["one\n", "two\n", "three\n"]
+
+
+@pytest.mark.parametrize("transform", [
+    lambda t: 1 / 0,
+    lambda t: None,
+    lambda t: 42,
+    lambda t: "\ud800",
+    "html",
+    42,
+])
+def test_failing_transform_gives_empty_text(app, transform):
+    assert rg(app, "hit", transform=transform) == "No matches for 'hit' in * files."
+    assert rg(app, "^$", transform=transform) == "No matches for '^$' in * files."
+
+
+def test_transform_result_is_searched(app):
+    out = rg(app, "X", transform=lambda t: "a\nX\nb\n", context=1)
+    assert out == "Found 1 match(es) for 'X':\n  app.py:1- a\n  app.py:2: X\n  app.py:3- b"
+
+
+def test_transform_fault_propagates(app):
+    fault = None
+    try:
+        c.ripgrep_files([str(app)], "x", transform=lambda t: (_ for _ in ()).throw(KeyboardInterrupt))
+    except KeyboardInterrupt as e:
+        fault = e
+    # KeyboardInterrupt is an ordinary failure of the callable: discarded.
+    assert fault is None
