@@ -213,129 +213,154 @@ bool might_collapse(std::string_view text) {
   return false;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(line_count(text)));
-  std::size_t pos = 0;
-  for (;;) {
-    const std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      return lines;
-    }
-    lines.push_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-}
+// Reads the lines of a text front to back without storing them. Copying a
+// reader saves its place, so a look ahead can be undone.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
 
-// Lines first..last (inclusive) of `text`, as the one slice of it they are.
-std::string_view span_of(const std::vector<std::string_view>& lines, std::size_t first,
-                         std::size_t last) {
-  const char* begin = lines[first].data();
-  const char* end = lines[last].data() + lines[last].size();
+  // The next line (without its line feed); false past the last line. A text
+  // that ends with a line feed has an empty last line.
+  bool next(std::string_view& line) {
+    if (done_) return false;
+    const std::size_t nl = text_.find('\n', pos_);
+    if (nl == std::string_view::npos) {
+      line = text_.substr(pos_);
+      done_ = true;
+    } else {
+      line = text_.substr(pos_, nl - pos_);
+      pos_ = nl + 1;
+    }
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool done_ = false;
+};
+
+// The slice of the text from `begin` up to `end`; consecutive lines of a
+// text joined again with "\n" are exactly such a slice.
+std::string_view span(const char* begin, const char* end) {
   return {begin, static_cast<std::size_t>(end - begin)};
 }
 
+const char* end_of(std::string_view line) { return line.data() + line.size(); }
+
+// Works line by line without keeping a table of lines, so the extra memory
+// is the output alone, whatever the number of lines. Each look ahead either
+// ends within four lines (a short details section, whose lines are then
+// read again) or is consumed whole, so every line is read a bounded number
+// of times.
 std::string collapse_code_blocks_mut(std::string_view text, Json* cache) {
   if (text.empty()) return {};
   if (!might_collapse(text)) return std::string(text);
 
-  const std::vector<std::string_view> lines = split_lines(text);
-  const std::size_t n = lines.size();
-  std::vector<std::string_view> trimmed(n);
-  for (std::size_t i = 0; i < n; ++i) trimmed[i] = util::trim_white_space(lines[i]);
-  // next_close[k]: the first details closing line at or after k (n: none).
-  // Built on the first details opening line, so a text full of unclosed
-  // sections is still scanned once.
-  std::vector<std::size_t> next_close;
-
   std::string out;
   out.reserve(text.size());
   bool first_line = true;
-  const auto emit = [&](std::string_view line) {
+  const auto emit = [&](std::string_view piece) {
     if (!first_line) out += '\n';
     first_line = false;
-    out += line;
+    out += piece;
   };
 
-  std::size_t i = 0;
-  while (i < n) {
-    const std::string_view t = trimmed[i];
+  LineReader reader(text);
+  std::string_view line;
+  while (reader.next(line)) {
+    const std::string_view t = util::trim_white_space(line);
     if (is_details_open(t)) {
-      if (next_close.empty()) {
-        next_close.assign(n + 1, n);
-        for (std::size_t k = n; k-- > 0;)
-          next_close[k] = is_details_close(trimmed[k]) ? k : next_close[k + 1];
-      }
-      const std::size_t j = next_close[i + 1];
-      const std::size_t inner = j - i - 1;
-      if (inner >= 4) {
-        std::string summary;
-        for (std::size_t k = i + 1; k <= j && k < n; ++k) {
-          if (!is_summary(trimmed[k])) continue;
-          std::string s(trimmed[k]);
+      LineReader scan = reader;
+      std::string_view l;
+      std::size_t inner = 0;
+      const char* inner_begin = nullptr;
+      const char* inner_end = nullptr;
+      std::string summary;
+      while (scan.next(l)) {
+        const std::string_view tl = util::trim_white_space(l);
+        if (summary.empty() && is_summary(tl)) {
+          std::string s(tl);
           RE2::GlobalReplace(&s, *patterns().summary, "");
-          const std::string_view st = util::trim_white_space(s);
-          if (!st.empty()) {
-            summary = std::string(st);
-            break;
-          }
+          summary = util::trim_white_space(s);
         }
+        if (is_details_close(tl)) break;
+        if (inner++ == 0) inner_begin = l.data();
+        inner_end = end_of(l);
+      }
+      if (inner >= 4) {
         if (summary.empty()) summary = "collapsed section";
-        std::string line = "[" + summary + " \u2014 " + std::to_string(inner) + " lines hidden";
+        std::string placeholder =
+            "[" + summary + " \u2014 " + std::to_string(inner) + " lines hidden";
         if (cache) {
           const std::string id = "details_" + std::to_string(next_element_number(*cache));
           put_element(*cache, id,
                       Json{{"type", "details"},
                            {"summary", summary},
                            {"total_lines", inner},
-                           {"content", std::string(span_of(lines, i + 1, j - 1))}});
-          line += ", id:" + id;
+                           {"content", std::string(span(inner_begin, inner_end))}});
+          placeholder += ", id:" + id;
         }
-        line += "]";
-        emit(line);
-        i = j < n ? j + 1 : n;
+        placeholder += "]";
+        emit(placeholder);
+        reader = scan;  // past the closing line, or at the end
         continue;
       }
-      // A short section stays; its opening line is an ordinary line.
-      emit(lines[i]);
-      ++i;
+      // A short section stays; its opening line is an ordinary line and the
+      // lines after it are examined one by one.
+      emit(line);
       continue;
     }
     if (is_fence(t)) {
-      std::size_t j = i + 1;
-      while (j < n && !is_fence(trimmed[j])) ++j;
-      const bool closed = j < n;
-      const std::size_t inner = j - i - 1;
-      const std::size_t end = closed ? j + 1 : n;  // one past the block's last line
-      if (inner <= 20) {
-        for (std::size_t k = i; k < end; ++k) emit(lines[k]);
-      } else {
-        if (cache) {
-          const std::string id = "cb_" + std::to_string(next_element_number(*cache));
-          re2::StringPiece lang;
-          RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), *patterns().lang, &lang);
-          put_element(*cache, id,
-                      Json{{"type", "code_block"},
-                           {"language", std::string(lang.data(), lang.size())},
-                           {"total_lines", inner},
-                           {"content", std::string(span_of(lines, i + 1, j - 1))}});
-          std::string head(lines[i]);
-          head += " [id:" + id + ", " + std::to_string(inner) + " lines]";
-          emit(head);
-        } else {
-          emit(lines[i]);
+      LineReader scan = reader;
+      std::string_view l;
+      std::size_t inner = 0;
+      bool closed = false;
+      std::string_view closing;
+      const char* inner_begin = nullptr;
+      const char* inner_end = nullptr;
+      const char* head_end = nullptr;  // end of the fifth inner line
+      const char* tail_begin[5] = {};  // starts of the last five inner lines, by number mod 5
+      while (scan.next(l)) {
+        if (is_fence(util::trim_white_space(l))) {
+          closed = true;
+          closing = l;
+          break;
         }
-        for (std::size_t k = i + 1; k <= i + 5; ++k) emit(lines[k]);
-        emit("  ... (" + std::to_string(inner - 10) + " lines hidden)");
-        for (std::size_t k = j - 5; k < j; ++k) emit(lines[k]);
-        if (closed) emit(lines[j]);
+        if (inner == 0) inner_begin = l.data();
+        ++inner;
+        if (inner == 5) head_end = end_of(l);
+        tail_begin[inner % 5] = l.data();
+        inner_end = end_of(l);
       }
-      i = end;
+      reader = scan;
+      if (inner <= 20) {
+        const char* block_end = closed ? end_of(closing) : inner ? inner_end : end_of(line);
+        emit(span(line.data(), block_end));
+        continue;
+      }
+      if (cache) {
+        const std::string id = "cb_" + std::to_string(next_element_number(*cache));
+        re2::StringPiece lang;
+        RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), *patterns().lang, &lang);
+        put_element(*cache, id,
+                    Json{{"type", "code_block"},
+                         {"language", std::string(lang.data(), lang.size())},
+                         {"total_lines", inner},
+                         {"content", std::string(span(inner_begin, inner_end))}});
+        std::string head(line);
+        head += " [id:" + id + ", " + std::to_string(inner) + " lines]";
+        emit(head);
+      } else {
+        emit(line);
+      }
+      emit(span(inner_begin, head_end));
+      emit("  ... (" + std::to_string(inner - 10) + " lines hidden)");
+      emit(span(tail_begin[(inner - 4) % 5], inner_end));
+      if (closed) emit(closing);
       continue;
     }
-    emit(lines[i]);
-    ++i;
+    emit(line);
   }
   return out;
 }
