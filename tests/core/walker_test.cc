@@ -211,6 +211,18 @@ const std::vector<GitCase>& git_cases() {
         {"src/lead", ""},
         {"src/caf\xe9", ""},
         {"src/cafe\xcc\x81", ""}}},
+      {"double star right after a literal start",
+       {{".gitignore", "foo**/bar\nx/a**\np/**\\/q\n"},
+        {"foo/x/bar", ""},
+        {"foobar", ""},
+        {"fooq/bar", ""},
+        {"foo/x/y/bar", ""},
+        {"x/ab/c", ""},
+        {"x/b", ""},
+        {"p/q", ""},
+        {"p/r/s/q", ""}}},
+      {"a .git directory that is no repository",
+       {{".gitignore", "*.ng\n"}, {"sub/.git/junk", ""}, {"sub/a.ng", ""}, {"sub/b", ""}}},
       {"case-sensitive, CRLF lines and hidden files",
        {{".gitignore", "*.TXT\r\n.secret\r\n"},
         {"a.txt", ""},
@@ -280,6 +292,84 @@ TEST_F(WalkerTest, GlobalExcludesDefaultXdgIgnore) {
   write(r / "c");
   EXPECT_EQ(walked(r), git_files(r));
   EXPECT_EQ(walked(r), (std::set<std::string>{"c", "sub/rooted"}));
+}
+
+// How git reads core.excludesFile out of ~/.gitconfig ("@" stands for the
+// home directory). Each case is checked against git itself.
+TEST_F(WalkerTest, GlobalExcludesConfigValuesMatchGit) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"empty value names no file", "[core]\n\texcludesfile =\n"},
+      {"spaces inside quotes are kept", "[core]\n\texcludesfile = \"@/sp \"\n"},
+      {"a tab between words is one space", "[core]\n\texcludesfile = @/ign\t2\n"},
+      {"continued line", "[core]\n\texcludesfile = @/ig\\\nn\n"},
+      {"escaped quote", "[core]\n\texcludesfile = @/q\\\"\n"},
+      {"later value wins", "[core]\n\texcludesfile = @/ign\n\texcludesfile = @/ign 2\n"},
+      {"any case of section and key", "[CORE]\n\tExcludesFile = @/ign\n"},
+      {"a subsection is another section", "[core \"x\"]\n\texcludesfile = @/ign\n"},
+      {"comment after a quoted value", "[core]\n\texcludesfile = \"@/ign\" ; note\n"},
+      {"key on the header line", "[core] excludesfile = @/ign\n"},
+      {"included file", "[include]\n\tpath = @/inc\n"},
+      {"included file, relative path", "[include]\n\tpath = inc\n"},
+      {"included file, later value wins",
+       "[include]\n\tpath = inc\n[core]\n\texcludesfile = @/ign\n"},
+  };
+  auto at_home = [&](std::string t) {
+    for (std::size_t i; (i = t.find('@')) != std::string::npos;) t.replace(i, 1, home_.string());
+    return t;
+  };
+  write(home_ / "ign", "*.a\n");
+  write(home_ / "ign 2", "*.b\n");
+  write(home_ / "sp ", "*.c\n");
+  write(home_ / "q\"", "*.e\n");
+  write(home_ / "inc", at_home("[core]\n\texcludesfile = @/ign 2\n"));
+  write(home_ / ".config/git/ignore", "*.d\n");
+  fs::path r = repo();
+  for (const char* f : {"x.a", "x.b", "x.c", "x.d", "x.e", "keep"}) write(r / f);
+  for (auto& [name, config] : cases) {
+    SCOPED_TRACE(name);
+    write(home_ / ".gitconfig", at_home(config));
+    std::set<std::string> want = git_files(r);
+    ASSERT_TRUE(want.contains("keep"));
+    EXPECT_EQ(walked(r), want);
+  }
+}
+
+// git does not follow a .gitignore that is a symbolic link.
+TEST_F(WalkerTest, SymlinkedGitignoreIsNotRead) {
+  fs::path r = repo();
+  write(tmp_ / "elsewhere", "*.sy\n");
+  fs::create_symlink(tmp_ / "elsewhere", r / ".gitignore");
+  write(r / "a.sy");
+  write(r / "sub/b.sy");
+  write(r / "c");
+  std::set<std::string> want = git_files(r);
+  want.erase(".gitignore");  // symbolic links are never collected
+  EXPECT_EQ(walked(r), want);
+  EXPECT_TRUE(want.contains("a.sy"));
+}
+
+// Work trees whose ".git" is a file: a linked work tree uses the exclude file
+// of its common directory, a separate git directory its own.
+TEST_F(WalkerTest, GitFileWorkTrees) {
+  fs::path main = repo("main");
+  run("git -C " + main.string() +
+      " -c user.name=t -c user.email=t@t commit -q --allow-empty -m init 2>&1");
+  write(main / ".git/info/exclude", "*.ex\n");
+  fs::path wt = tmp_ / "wt";
+  run("git -C " + main.string() + " worktree add -q " + wt.string() + " 2>&1");
+  ASSERT_TRUE(fs::is_regular_file(wt / ".git"));
+  fs::path sep = tmp_ / "sep";
+  run("git init -q --separate-git-dir=" + (tmp_ / "sepgit").string() + " " + sep.string());
+  ASSERT_TRUE(fs::is_regular_file(sep / ".git"));
+  write(tmp_ / "sepgit/info/exclude", "*.se\n");
+  for (const fs::path& d : {wt, sep}) {
+    SCOPED_TRACE(d.string());
+    write(d / ".gitignore", "*.gi\n");
+    for (const char* f : {"a.ex", "b.se", "c.gi", "sub/d.ex", "keep"}) write(d / f);
+    std::set<std::string> want = git_files(d);
+    want.insert(".git");  // a file: the skip set leaves out directories only
+    EXPECT_EQ(walked(d), want);
+  }
 }
 
 TEST_F(WalkerTest, ParentDirectoryIgnoreFilesCount) {
@@ -776,6 +866,14 @@ TEST_F(WalkerTest, GlobMatchesGitCheckIgnore) {
       {"x\\", "x", false},
       {"[a", "[a", false},
       {"[[:nope:]]", "n", false},
+      {"[[:space:]]", "\v", false},
+      {"[[:space:]]", "\f", false},
+      {"[[:space:]]", "\t", false},
+      {"foo**/bar", "foo/x/bar", false},
+      {"foo**/bar", "foobar", false},
+      {"x/a**", "x/ab/c", false},
+      {"a/**\\/b", "a/c/d/b", false},
+      {"a/**\\/b", "a/b", false},
   };
   fs::path r = repo();
   for (const GlobCase& c : cases) {
