@@ -76,7 +76,8 @@ bool posix_class(std::string_view name, std::bitset<256>& set) {
   } else if (name == "punct") {
     add_if([&](int c) { return is_graph(c) && !is_alpha(c) && !is_digit(c); });
   } else if (name == "space") {
-    add_if([](int c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+    // git's own table: no vertical tab, no form feed.
+    add_if([](int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
   } else if (name == "upper") {
     add_if(is_upper);
   } else if (name == "xdigit") {
@@ -89,7 +90,15 @@ bool posix_class(std::string_view name, std::bitset<256>& set) {
 
 class Parser {
  public:
-  Parser(std::string_view g, Syntax syntax) : g_(g), syntax_(syntax) {}
+  // `pathname`: the glob is matched against whole relative paths (it holds
+  // a "/"), not against final components.
+  Parser(std::string_view g, Syntax syntax, bool pathname)
+      : g_(g), syntax_(syntax), pathname_(pathname) {
+    // git compares the literal run before the first wildcard on its own and
+    // matches the rest as a separate glob, so a "**" that opens that rest
+    // counts as starting a component even after a literal such as "foo".
+    if (pathname_) first_wild_ = g_.find_first_of(syntax_.alternates ? "*?[\\{" : "*?[\\");
+  }
 
   std::expected<Tokens, ParseError> run() {
     Tokens out;
@@ -120,14 +129,25 @@ class Parser {
         case '*': {
           std::size_t j = i;
           while (j < n && g_[j] == '*') ++j;
+          const bool after_slash = i > 0 && g_[i - 1] == '/';
+          const bool opens = i == 0 || after_slash || i == first_wild_;
+          // A run followed by an escaped "/" is recursive too, but without
+          // the shortcut that lets "/**/" stand for a single "/".
+          const bool escaped_slash = j + 1 < n && g_[j] == '\\' && g_[j + 1] == '/';
           bool whole =
-              !in_group && j - i >= 2 && (i == 0 || g_[i - 1] == '/') && (j == n || g_[j] == '/');
+              !in_group && j - i >= 2 && opens && (j == n || g_[j] == '/' || escaped_slash);
           if (!whole) {
             if (out.empty() || out.back().kind != Tok::Star) out.push_back(Token{Tok::Star});
             i = j;
             break;
           }
-          if (i == 0) {
+          if (escaped_slash) {
+            out.push_back(Token{Tok::RecAll});
+            i = j;
+            break;
+          }
+          if (!after_slash) {
+            // At the start of the glob, or right after its literal start.
             if (j == n) {
               out.push_back(Token{Tok::RecAll});
               i = j;
@@ -275,6 +295,8 @@ class Parser {
 
   std::string_view g_;
   Syntax syntax_;
+  bool pathname_ = false;
+  std::size_t first_wild_ = std::string_view::npos;
 };
 
 // ---------------------------------------------------------------------------
@@ -523,7 +545,7 @@ std::expected<std::optional<Pattern>, std::string> parse_line(std::string_view l
   if (p[0] == '/') p.remove_prefix(1);
   if (p.empty()) return std::nullopt;
   // Validate now so that a strict caller hears about the error here.
-  Parser parser(p, syntax);
+  Parser parser(p, syntax, pat.anchored);
   if (auto toks = parser.run(); !toks) {
     if (!toks.error().text.empty()) return std::unexpected(toks.error().text);
     return std::nullopt;
@@ -571,7 +593,7 @@ std::expected<GlobSet, std::string> GlobSet::build(const std::vector<Pattern>& p
     const int idx = static_cast<int>(k);
     impl->negated.push_back(pat.negated);
     if (!pat.negated) ++impl->whitelists;
-    Parser parser(pat.glob, syntax);
+    Parser parser(pat.glob, syntax, pat.anchored);
     auto toks = parser.run();
     if (!toks) {
       if (!toks.error().text.empty()) return std::unexpected(toks.error().text);

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -122,10 +124,12 @@ class Fd {
 };
 
 // Whole contents of a regular file (at `dir_fd`/`name`); empty when it
-// cannot be read. FIFOs and devices are never waited on.
-std::string read_small_file(int dir_fd, const char* name) {
+// cannot be read, or when it is a symbolic link and `follow` is false. FIFOs
+// and devices are never waited on.
+std::string read_small_file(int dir_fd, const char* name, bool follow = true) {
   std::string out;
-  Fd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  Fd fd(::openat(dir_fd, name,
+                 O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW)));
   if (!fd) return out;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
@@ -164,95 +168,300 @@ EntryKind kind_of_mode(mode_t m) {
 // ---------------------------------------------------------------------------
 // Global git configuration
 
-// The value of core.excludesFile in a git config text, if set (the last one
-// wins, as in git).
-std::optional<std::string> config_excludes_file(std::string_view text) {
-  std::optional<std::string> found;
-  bool in_core = false;
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    auto trim = [](std::string_view s) {
-      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-      while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-      return s;
-    };
-    line = trim(line);
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    auto lower_eq = [](std::string_view a, std::string_view b) {
-      if (a.size() != b.size()) return false;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
-      }
-      return true;
-    };
-    if (line[0] == '[') {
-      std::size_t close = line.find(']');
-      std::string_view head =
-          line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1);
-      head = trim(head);
-      in_core = lower_eq(head, "core");
-      // "[core] excludesfile = x" on one line.
-      if (close == std::string_view::npos) continue;
-      line = trim(line.substr(close + 1));
-      if (line.empty()) continue;
-    }
-    if (!in_core) continue;
-    std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (!lower_eq(trim(line.substr(0, eq)), "excludesfile")) continue;
-    std::string_view raw = trim(line.substr(eq + 1));
-    std::string value;
-    bool quoted = false;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      char c = raw[i];
-      if (c == '"') {
-        quoted = !quoted;
-      } else if (c == '\\' && i + 1 < raw.size()) {
-        char d = raw[++i];
-        value.push_back(d == 'n' ? '\n' : d == 't' ? '\t' : d);
-      } else if (!quoted && (c == '#' || c == ';')) {
-        break;
-      } else {
-        value.push_back(c);
-      }
-    }
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    found = std::move(value);
+// A reader of git's configuration syntax: sections "[name]" and
+// "[name "sub"]", "key = value" lines, comments, quoting, escapes and
+// continued lines, as git itself reads them. Each variable is handed to `on`
+// as its full lower-case name ("core.excludesfile"; a subsection keeps its
+// case) and its value (nullopt for a bare key). Reading stops at the first
+// malformed line, since git refuses such a file as a whole.
+class ConfigReader {
+ public:
+  explicit ConfigReader(std::string_view text) : t_(text) {
+    if (t_.starts_with("\xEF\xBB\xBF")) t_.remove_prefix(3);
   }
-  return found;
+
+  template <class F>
+  void run(F&& on) {
+    std::string var;
+    std::size_t base_len = 0;
+    bool comment = false;
+    for (;;) {
+      int c = next();
+      if (c == '\n') {
+        if (eof_) return;
+        comment = false;
+        continue;
+      }
+      if (comment || is_space(c)) continue;
+      if (c == '#' || c == ';') {
+        comment = true;
+        continue;
+      }
+      if (c == '[') {
+        var.clear();
+        if (!section(var) || var.empty()) return;
+        var.push_back('.');
+        base_len = var.size();
+        continue;
+      }
+      if (!is_alpha(c)) return;
+      var.resize(base_len);
+      var.push_back(lower(c));
+      std::optional<std::string> value;
+      if (!entry(var, value)) return;
+      on(std::string_view(var), value);
+    }
+  }
+
+ private:
+  static bool is_space(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  static bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+  static bool is_key(int c) { return is_alpha(c) || (c >= '0' && c <= '9') || c == '-'; }
+  static char lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+
+  // Next byte, with "\r\n" read as "\n" and the end read as "\n" (eof_ set).
+  int next() {
+    if (i_ >= t_.size()) {
+      eof_ = true;
+      return '\n';
+    }
+    unsigned char c = static_cast<unsigned char>(t_[i_++]);
+    if (c == '\r' && i_ < t_.size() && t_[i_] == '\n') {
+      ++i_;
+      return '\n';
+    }
+    return c;
+  }
+
+  bool section(std::string& name) {
+    for (;;) {
+      int c = next();
+      if (eof_) return false;
+      if (c == ']') return true;
+      if (is_space(c)) return subsection(name, c);
+      if (!is_key(c) && c != '.') return false;
+      name.push_back(lower(c));
+    }
+  }
+
+  bool subsection(std::string& name, int c) {
+    do {
+      if (c == '\n') return false;
+      c = next();
+    } while (is_space(c));
+    if (c != '"') return false;
+    name.push_back('.');
+    for (;;) {
+      c = next();
+      if (c == '\n') return false;
+      if (c == '"') break;
+      if (c == '\\') {
+        c = next();
+        if (c == '\n') return false;
+      }
+      name.push_back(static_cast<char>(c));
+    }
+    return next() == ']';
+  }
+
+  bool entry(std::string& name, std::optional<std::string>& value) {
+    int c;
+    for (;;) {
+      c = next();
+      if (eof_ || !is_key(c)) break;
+      name.push_back(lower(c));
+    }
+    while (c == ' ' || c == '\t') c = next();
+    if (c == '\n') return true;
+    if (c != '=') return false;
+    value = parse_value();
+    return value.has_value();
+  }
+
+  // Whitespace outside quotes: dropped at both ends, each inner one a space.
+  std::optional<std::string> parse_value() {
+    std::string v;
+    bool quote = false, comment = false;
+    std::size_t spaces = 0;
+    for (;;) {
+      int c = next();
+      if (c == '\n') {
+        if (quote) return std::nullopt;
+        return v;
+      }
+      if (comment) continue;
+      if (is_space(c) && !quote) {
+        if (!v.empty()) ++spaces;
+        continue;
+      }
+      if (!quote && (c == ';' || c == '#')) {
+        comment = true;
+        continue;
+      }
+      v.append(spaces, ' ');
+      spaces = 0;
+      if (c == '\\') {
+        c = next();
+        switch (c) {
+          case '\n':
+            continue;
+          case 't':
+            c = '\t';
+            break;
+          case 'b':
+            if (!v.empty()) v.pop_back();
+            continue;
+          case 'n':
+            c = '\n';
+            break;
+          case '\\':
+          case '"':
+            break;
+          default:
+            return std::nullopt;
+        }
+        v.push_back(static_cast<char>(c));
+        continue;
+      }
+      if (c == '"') {
+        quote = !quote;
+        continue;
+      }
+      v.push_back(static_cast<char>(c));
+    }
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+  bool eof_ = false;
+};
+
+// A configured path with a leading "~" or "~/" expanded to the home
+// directory; nullopt when it cannot be expanded.
+std::optional<std::string> expand_home(std::string_view v, const char* home) {
+  if (!v.starts_with('~')) return std::string(v);
+  if (v.size() > 1 && v[1] != '/') {
+    // "~user/...": that user's home directory.
+    std::size_t slash = v.find('/');
+    std::string user(v.substr(1, slash == std::string_view::npos ? v.size() - 1 : slash - 1));
+    std::vector<char> buf(16384);
+    struct passwd pw, *res = nullptr;
+    if (::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &res) != 0 || !res) {
+      return std::nullopt;
+    }
+    return std::string(res->pw_dir) +
+           std::string(slash == std::string_view::npos ? "" : v.substr(slash));
+  }
+  if (!home) return std::nullopt;
+  return std::string(home) + std::string(v.substr(1));
+}
+
+// Follows one configuration file (and the files it includes, at most ten
+// deep as git allows) and records the last core.excludesFile it sets.
+void read_config_file(const std::string& file, const char* home, int depth,
+                      std::optional<std::string>& excludes) {
+  std::string text = read_small_file(AT_FDCWD, file.c_str());
+  ConfigReader(text).run([&](std::string_view name, const std::optional<std::string>& value) {
+    if (!value) return;
+    if (name == "core.excludesfile") {
+      if (auto p = expand_home(*value, home)) excludes = std::move(*p);
+    } else if (name == "include.path" && depth < 10) {
+      auto p = expand_home(*value, home);
+      if (!p || p->empty()) return;
+      if ((*p)[0] != '/') {
+        // Relative to the directory of the including file.
+        std::size_t slash = file.rfind('/');
+        if (slash == std::string::npos) return;
+        *p = file.substr(0, slash + 1) + *p;
+      }
+      read_config_file(*p, home, depth + 1, excludes);
+    }
+  });
 }
 
 // Path of the user's global excludes file as git finds it: core.excludesFile
-// from ~/.gitconfig, else from $XDG_CONFIG_HOME/git/config (~/.config when
-// unset), else $XDG_CONFIG_HOME/git/ignore.
+// as set by $XDG_CONFIG_HOME/git/config (~/.config when unset or empty) and
+// then by ~/.gitconfig, the later one winning (an empty value names no
+// file); when neither sets it, $XDG_CONFIG_HOME/git/ignore. A relative path
+// is relative to the top of the work tree, as in git.
 std::optional<std::string> global_excludes_path() {
-  const char* home_env = std::getenv("HOME");
-  std::string home = home_env ? home_env : "";
+  const char* home = std::getenv("HOME");
   const char* xdg_env = std::getenv("XDG_CONFIG_HOME");
   std::string xdg;
   if (xdg_env && *xdg_env) {
     xdg = xdg_env;
-  } else if (!home.empty()) {
-    xdg = home + "/.config";
+  } else if (home) {
+    xdg = std::string(home) + "/.config";
   }
-  auto expand = [&](std::string v) -> std::string {
-    if (v.starts_with("~/") && !home.empty()) return home + v.substr(1);
-    return v;
-  };
-  std::vector<std::string> configs;
-  if (!home.empty()) configs.push_back(home + "/.gitconfig");
-  if (!xdg.empty()) configs.push_back(xdg + "/git/config");
-  for (const std::string& cfg : configs) {
-    std::string text = read_small_file(AT_FDCWD, cfg.c_str());
-    if (auto v = config_excludes_file(text); v && !v->empty()) return expand(*v);
-  }
+  std::optional<std::string> excludes;
+  if (!xdg.empty()) read_config_file(xdg + "/git/config", home, 0, excludes);
+  if (home) read_config_file(std::string(home) + "/.gitconfig", home, 0, excludes);
+  if (excludes) return excludes;
   if (!xdg.empty()) return xdg + "/git/ignore";
   return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Repositories
+
+// Whether the git directory `gfd` has a HEAD that git accepts: a symbolic
+// link into "refs/", a "ref: refs/..." file, or an object name.
+bool valid_head(int gfd) {
+  struct stat st;
+  if (::fstatat(gfd, "HEAD", &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (S_ISLNK(st.st_mode)) {
+    char buf[256];
+    ssize_t n = ::readlinkat(gfd, "HEAD", buf, sizeof buf - 1);
+    return n >= 5 && std::memcmp(buf, "refs/", 5) == 0;
+  }
+  std::string text = read_small_file(gfd, "HEAD");
+  std::string_view t(text);
+  if (t.starts_with("ref:")) {
+    t.remove_prefix(4);
+    while (!t.empty() && (t[0] == ' ' || t[0] == '\t' || t[0] == '\n' || t[0] == '\r'))
+      t.remove_prefix(1);
+    if (t.starts_with("refs/")) return true;
+    t = text;
+  }
+  if (t.size() < 40) return false;
+  for (std::size_t i = 0; i < 40; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(t[i]))) return false;
+  return true;
+}
+
+// The common git directory of the repository whose work tree is the
+// directory `dir_fd`, when its ".git" entry is one that git takes for a
+// repository: a git directory, or a "gitdir: " file naming one (a linked work
+// tree, a submodule, a separate git directory). Closed otherwise, so an
+// empty or stray ".git" makes no repository, as in git.
+Fd repository_common_dir(int dir_fd) {
+  constexpr int DIR_OPEN = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  struct stat st;
+  if (::fstatat(dir_fd, ".git", &st, 0) != 0) return {};
+  Fd gdir;
+  if (S_ISDIR(st.st_mode)) {
+    gdir = Fd(::openat(dir_fd, ".git", DIR_OPEN));
+  } else if (S_ISREG(st.st_mode)) {
+    std::string text = read_small_file(dir_fd, ".git");
+    if (!text.starts_with("gitdir: ")) return {};
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.size() <= 8) return {};
+    gdir = Fd(::openat(dir_fd, text.c_str() + 8, DIR_OPEN));
+  }
+  if (!gdir || !valid_head(gdir.get())) return {};
+  Fd common;
+  std::string cd = read_small_file(gdir.get(), "commondir");
+  while (!cd.empty() && (cd.back() == '\n' || cd.back() == '\r')) cd.pop_back();
+  if (cd.empty()) {
+    common = std::move(gdir);
+  } else {
+    common = Fd(::openat(gdir.get(), cd.c_str(), DIR_OPEN));
+    if (!common) return {};
+  }
+  if (::faccessat(common.get(), "objects", X_OK, 0) != 0 ||
+      ::faccessat(common.get(), "refs", X_OK, 0) != 0)
+    return {};
+  return common;
 }
 
 // ---------------------------------------------------------------------------
@@ -396,14 +605,19 @@ class Walk {
   }
 
   // The node for the entries of a directory, from its parent's node and the
-  // names it holds. `dir_fd` is the directory.
+  // names it holds (`has_git`: an entry named ".git", which makes the
+  // directory the top of a repository when git would take it for one).
+  // `dir_fd` is the directory.
   std::shared_ptr<const IgnoreNode> derive(const std::shared_ptr<const IgnoreNode>& parent,
                                            int dir_fd, bool has_ignore, bool has_gitignore,
                                            bool has_git, const Base& base) {
     const bool git = opts_->respect_gitignore;
-    const bool in_repo = parent->in_repo || has_git;
+    Fd common;
+    if (git && has_git) common = repository_common_dir(dir_fd);
+    const bool repo_top = static_cast<bool>(common);
+    const bool in_repo = parent->in_repo || repo_top;
     const bool read_gitignore = git && in_repo && has_gitignore;
-    if (!has_ignore && !read_gitignore && !(git && has_git)) return parent;
+    if (!has_ignore && !read_gitignore && !repo_top) return parent;
     auto node = std::make_shared<IgnoreNode>();
     node->in_repo = in_repo;
     auto make = [&](std::string_view text) -> std::shared_ptr<const glob::GlobSet> {
@@ -418,10 +632,12 @@ class Walk {
     };
     if (has_ignore) add(node->ignores, make(read_small_file(dir_fd, ".ignore")));
     node->ignores.insert(node->ignores.end(), parent->ignores.begin(), parent->ignores.end());
-    if (read_gitignore) add(node->gits, make(read_small_file(dir_fd, ".gitignore")));
-    if (git && has_git) {
-      add(node->gits, make(read_exclude(dir_fd)));
-      add(node->gits, global());
+    // Like git, a .gitignore that is a symbolic link is not read.
+    if (read_gitignore)
+      add(node->gits, make(read_small_file(dir_fd, ".gitignore", /*follow=*/false)));
+    if (repo_top) {
+      add(node->gits, make(read_small_file(common.get(), "info/exclude")));
+      add(node->gits, global(dir_fd));
     } else if (git) {
       node->gits.insert(node->gits.end(), parent->gits.begin(), parent->gits.end());
     }
@@ -443,10 +659,9 @@ class Walk {
       std::string dir = real.substr(0, cut);
       Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!fd) continue;
-      struct stat st;
-      bool has_git = ::fstatat(fd.get(), ".git", &st, 0) == 0;
+      bool has_git = ::faccessat(fd.get(), ".git", F_OK, AT_SYMLINK_NOFOLLOW) == 0;
       bool has_ignore = ::faccessat(fd.get(), ".ignore", F_OK, 0) == 0;
-      bool has_gitignore = ::faccessat(fd.get(), ".gitignore", F_OK, 0) == 0;
+      bool has_gitignore = ::faccessat(fd.get(), ".gitignore", F_OK, AT_SYMLINK_NOFOLLOW) == 0;
       Base base;
       std::size_t start = cut == 1 ? 1 : cut + 1;
       base.prefix = real.substr(start) + "/";
@@ -473,43 +688,25 @@ class Walk {
     return Mark::None;
   }
 
-  // The exclude file of the repository whose work tree is `dir_fd`.
-  static std::string read_exclude(int dir_fd) {
-    struct stat st;
-    if (::fstatat(dir_fd, ".git", &st, 0) != 0) return {};
-    if (S_ISDIR(st.st_mode)) return read_small_file(dir_fd, ".git/info/exclude");
-    // A ".git" file ("gitdir: <path>") of a linked work tree or submodule;
-    // a linked work tree shares the exclude file of its common directory.
-    std::string text = read_small_file(dir_fd, ".git");
-    if (!text.starts_with("gitdir:")) return {};
-    std::string_view gd = std::string_view(text).substr(7);
-    while (!gd.empty() && (gd.front() == ' ' || gd.front() == '\t')) gd.remove_prefix(1);
-    while (!gd.empty() && (gd.back() == '\n' || gd.back() == '\r' || gd.back() == ' '))
-      gd.remove_suffix(1);
-    if (gd.empty()) return {};
-    std::string gitdir(gd);
-    Fd gfd(::openat(dir_fd, gitdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!gfd) return {};
-    std::string common = read_small_file(gfd.get(), "commondir");
-    while (!common.empty() && (common.back() == '\n' || common.back() == '\r')) common.pop_back();
-    if (!common.empty()) {
-      Fd cfd(::openat(gfd.get(), common.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (cfd) return read_small_file(cfd.get(), "info/exclude");
-    }
-    return read_small_file(gfd.get(), "info/exclude");
+  // The global excludes of the repository whose work tree is `repo_fd`. An
+  // absolute path (the usual case) is read once per walk; a relative one is
+  // relative to each repository's top, as in git.
+  std::shared_ptr<const glob::GlobSet> global(int repo_fd) {
+    std::call_once(global_once_, [this] {
+      global_path_ = global_excludes_path();
+      if (global_path_ && global_path_->starts_with('/')) global_ = load_global(AT_FDCWD);
+    });
+    if (!global_path_ || global_path_->starts_with('/')) return global_;
+    return load_global(repo_fd);
   }
 
-  std::shared_ptr<const glob::GlobSet> global() {
-    std::call_once(global_once_, [this] {
-      auto path = global_excludes_path();
-      if (!path) return;
-      std::string text = read_small_file(AT_FDCWD, path->c_str());
-      auto pats = glob::parse_ignore_text(text);
-      if (pats.empty()) return;
-      if (auto set = glob::GlobSet::build(pats); set && !set->empty())
-        global_ = std::make_shared<const glob::GlobSet>(std::move(*set));
-    });
-    return global_;
+  std::shared_ptr<const glob::GlobSet> load_global(int dir_fd) const {
+    if (global_path_->empty()) return nullptr;
+    auto pats = glob::parse_ignore_text(read_small_file(dir_fd, global_path_->c_str()));
+    if (pats.empty()) return nullptr;
+    auto set = glob::GlobSet::build(pats);
+    if (!set || set->empty()) return nullptr;
+    return std::make_shared<const glob::GlobSet>(std::move(*set));
   }
 
   const WalkOptions* opts_ = nullptr;
@@ -521,6 +718,7 @@ class Walk {
   bool has_types_ = false;
   std::unordered_set<std::string_view> skip_;
   std::once_flag global_once_;
+  std::optional<std::string> global_path_;
   std::shared_ptr<const glob::GlobSet> global_;
 };
 
