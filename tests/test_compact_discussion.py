@@ -87,6 +87,8 @@ def test_signature_and_results():
         c.compact_discussion("{}", None, 1.0)
     with pytest.raises(OverflowError):
         c.compact_discussion("{}", item_budget=-1)
+    with pytest.raises(UnicodeEncodeError):
+        c.compact_discussion('{"body": "\ud800"}')
 
 
 @pytest.mark.parametrize("text", ["", "nope", "{", '{"a": 1} x', "[1,]"])
@@ -113,6 +115,21 @@ def test_nesting_too_deep_is_refused_and_128_levels_are_fine():
     assert c.compact_discussion(ok)[0].count("[") == 127
     # Brackets inside strings do not count.
     assert c.compact_discussion(json.dumps({"s": "[" * 1000}))[1] is None
+
+
+@pytest.mark.parametrize(
+    "text",
+    ['{"body": "\\udc80"}', '{"body": "\\ud800x"}', '{"a": tr\u00e9}', '{"a": "\u00e9\u0001"}'],
+)
+def test_hostile_strings_give_a_readable_message(text):
+    # Lone surrogate escapes and a character cut by the reader's last-read
+    # excerpt: the message is still a valid str, and a cache text of the same
+    # kind is simply no cache.
+    with pytest.raises(ValueError) as e:
+        c.compact_discussion(text, "{}")
+    assert e.value.args[0].startswith("Invalid JSON: ")
+    e.value.args[0].encode()
+    assert c.compact_discussion('{"a": 1}', text) == ('{\n  "a": 1\n}', None)
 
 
 # ---------------------------------------------------------------------------

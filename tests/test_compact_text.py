@@ -216,6 +216,23 @@ def test_text_without_blocks_comes_back_byte_for_byte():
     assert c.collapse_code_blocks("", '{"_n": 3}') == ("", '{"_n":3}')
 
 
+@pytest.mark.parametrize(
+    "text",
+    [
+        "```",
+        "```\n",
+        "a\n```\nb\nc",  # a short unclosed block runs to the end unchanged
+        "\n".join(block(19, close=None)) + "\n",  # the empty last line is the 20th
+        "x\n<details>",
+        "<details>\n1\n2\n3",  # three lines, no closing line
+        "<details>\n</details>\n<details>\n1\n</details>",
+        "\n\n\n",
+    ],
+)
+def test_structures_at_the_ends_come_back_unchanged(text):
+    assert c.collapse_code_blocks(text, "{}") == (text, "{}")
+
+
 def test_carriage_returns_stay_in_the_lines():
     text = "\r\n".join(block(21)) + "\r\n"
     out, cache = c.collapse_code_blocks(text, "{}")
