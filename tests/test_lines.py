@@ -35,6 +35,20 @@ def test_ripgrep_lines_windows(lines, pattern, context, expected):
     assert c.ripgrep_lines(lines, pattern, context) == expected
 
 
+@pytest.mark.parametrize("pattern, matching", [
+    # A '-' right after a class escape inside brackets is a member, not a range.
+    (r"^[\s-x]$", ["-", " ", "x"]),
+    (r"^[\s-\d]$", ["-", " ", "7", "٣"]),
+    (r"^[\w-]$", ["-", "x", "y", "7", "٣", "é"]),
+    (r"^[\d-x]$", ["-", "x", "7", "٣"]),
+    (r"^[^\s-x]$", ["y", "7", "٣", "é"]),
+])
+def test_ripgrep_lines_class_escape_before_a_dash(pattern, matching):
+    lines = ["-", " ", "x", "y", "7", "٣", "é"]
+    got = c.ripgrep_lines(lines, pattern, 0)
+    assert [lines[n - 1] for g in got for n in g["lines"]] == [s for s in lines if s in matching]
+
+
 def test_ripgrep_lines_result_keys_and_sequences():
     [group] = c.ripgrep_lines(("a", "b"), "b", 0)
     assert list(group) == ["lines", "context_start", "context_end", "content"]
@@ -106,6 +120,9 @@ def test_ripgrep_json_fields(doc, pattern, context, expected):
     ("[1e400]", 1, None),  # a number out of range names its place too
     ('"\\ud800"', 1, None),
     ("{'a': 1}", 1, None),
+    ('["a"]\0', 1, 6),  # a NUL byte is not white space, even after the value
+    ('["a"] \n\0 x', 2, 1),
+    ('"a"\0\0', 1, 4),
 ])
 def test_ripgrep_json_fields_invalid_json(text, line, column):
     with pytest.raises(ValueError) as e:
@@ -116,6 +133,23 @@ def test_ripgrep_json_fields_invalid_json(text, line, column):
     assert int(m.group(1)) == line
     if column is not None:
         assert int(m.group(2)) == column
+
+
+@pytest.mark.parametrize("call", [
+    lambda p: c.ripgrep_lines(["a"], p, 0),
+    lambda p: c.ripgrep_json_fields("[]", p, 0),
+])
+@pytest.mark.parametrize("pattern, fragment", [
+    (r"(\d", r"(\d"),
+    (r"(\W+x", r"(\W+x"),
+    (r"([\w]", r"([\w]"),
+])
+def test_regex_error_names_the_pattern_as_given(call, pattern, fragment):
+    with pytest.raises(ValueError) as e:
+        call(pattern)
+    message = e.value.args[0]
+    assert message.startswith("Invalid regex: ") and fragment in message, message
+    assert r"\p{" not in message
 
 
 def test_ripgrep_json_fields_checks_the_pattern_first():

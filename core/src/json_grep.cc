@@ -83,6 +83,21 @@ class DomBuilder {
     stack_.pop_back();
     return true;
   }
+  // "parse error at line L, column C" for a byte offset, counted the way
+  // the reader counts (column = bytes read on the line).
+  std::string position_text(std::size_t position) const {
+    const std::string_view seen = input_.substr(0, std::min(position, input_.size()));
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      if (seen[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    return "parse error at line " + std::to_string(line) + ", column " +
+           std::to_string(seen.size() - line_start);
+  }
+
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) {
     error_ = reader_text(ex);
@@ -108,21 +123,6 @@ class DomBuilder {
   bool add(json&& v) {
     add_slot(std::move(v));
     return true;
-  }
-
-  // "parse error at line L, column C" for a byte offset, counted the way
-  // the reader counts (column = bytes read on the line).
-  std::string position_text(std::size_t position) const {
-    const std::string_view seen = input_.substr(0, std::min(position, input_.size()));
-    std::size_t line = 1, line_start = 0;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-      if (seen[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    return "parse error at line " + std::to_string(line) + ", column " +
-           std::to_string(seen.size() - line_start);
   }
 
   std::string_view input_;
@@ -231,6 +231,14 @@ std::expected<std::vector<JsonGrepMatch>, std::string> ripgrep_json_fields(
   DomBuilder builder(json_str);
   if (!json::sax_parse(json_str, &builder, json::input_format_t::json, true)) {
     return std::unexpected("Invalid JSON: " + builder.error());
+  }
+  // The reader takes a NUL byte for the end of its input, so a document
+  // followed by one (and anything after it) would pass. A raw NUL is never
+  // valid JSON: inside a string it must be escaped, and it is no white space.
+  if (const auto nul = json_str.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected("Invalid JSON: " + builder.position_text(nul + 1) +
+                           ": syntax error while parsing value - unexpected NUL byte; expected "
+                           "end of input");
   }
   std::vector<JsonGrepMatch> out;
   grep_value(builder.root(), **regex, context, std::string(), out);

@@ -83,6 +83,12 @@ std::string rewrite_class(std::string_view cls) {
           body += cls.substr(i, 2);
       }
       i += 2;
+      // After a class escape a '-' is a plain member; after our expansion,
+      // which may end in a single character, it would start a range.
+      if (i < end && cls[i] == '-' && (e == 'd' || e == 'D' || e == 'w' || e == 's')) {
+        body += "\\-";
+        ++i;
+      }
     } else if (c == '[' && i + 1 < end && cls[i + 1] == ':') {
       const auto close = cls.find(":]", i + 2);
       const std::size_t stop = close == std::string_view::npos ? i + 1 : close + 2;
@@ -188,7 +194,17 @@ std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(std::string_
   opt.set_longest_match(flags.longest_match);
   const std::string text = flags.literal ? std::string(pattern) : unicode_classes(pattern);
   auto re = std::make_unique<RE2>(text, opt);
-  if (!re->ok()) return std::unexpected(re->error());
+  if (!re->ok()) {
+    // RE2 quotes the failing part of what it was given; when that was our
+    // rewrite, the caller would read classes it never wrote. The pattern as
+    // given names the fault in the caller's own terms, unless only the
+    // rewrite fails (a Unicode class past the memory budget).
+    if (text != pattern) {
+      const RE2 plain(re2::StringPiece(pattern.data(), pattern.size()), opt);
+      if (!plain.ok()) return std::unexpected(plain.error());
+    }
+    return std::unexpected(re->error());
+  }
   return re;
 }
 
