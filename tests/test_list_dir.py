@@ -248,6 +248,18 @@ def test_glob_whitelist(repo, glob, depth, expected):
     assert c.list_dir(str(repo), depth=depth, glob=glob) == expected
 
 
+@pytest.mark.parametrize("glob, expected", [
+    # Repeated "**" components collapse into one.
+    ("**/**/*.py", "repo/\n├── a.py\n├── out/\n│   └── gen.py\n└── pkg/\n    └── m.py"),
+    ("pkg/**/**", "repo/\n└── pkg/\n    ├── m.py\n    ├── n.log\n    └── readme.md"),
+    ("**/**", "repo/\n├── .gitignore\n├── .ignore\n├── a.py\n├── out/\n│   └── gen.py\n├── pkg/\n"
+              "│   ├── m.py\n│   ├── n.log\n│   └── readme.md\n├── secret.txt\n└── x.log"),
+    ("**/" * 50 + "m.py", "repo/\n└── pkg/\n    └── m.py"),
+])
+def test_glob_with_repeated_recursive_components(repo, glob, expected):
+    assert c.list_dir(str(repo), depth=2, glob=glob) == expected
+
+
 def test_glob_does_not_override_the_skip_set(repo):
     make(repo / "node_modules", {"dep.py": ""})
     assert "node_modules" not in c.list_dir(str(repo), depth=2, glob="*.py")

@@ -874,6 +874,13 @@ TEST_F(WalkerTest, GlobMatchesGitCheckIgnore) {
       {"x/a**", "x/ab/c", false},
       {"a/**\\/b", "a/c/d/b", false},
       {"a/**\\/b", "a/b", false},
+      {"**/**/x", "p/q/x", false},
+      {"**/**/x", "x", false},
+      {"**/**", "a/b", false},
+      {"a/**/**/c", "a/x/y/c", false},
+      {"a/**/**/c", "a/c", false},
+      {"a/**/**", "a/b/c", false},
+      {"a/**/**", "b/c", false},
   };
   fs::path r = repo();
   for (const GlobCase& c : cases) {

@@ -157,6 +157,15 @@ class Parser {
             }
             break;
           }
+          // Preceded by "/" that a recursive token already took ("**/**",
+          // "a/**/**/b"): the two collapse into one, which ends the glob
+          // when nothing follows.
+          if (Token& last = out.back();
+              last.kind == Tok::RecPrefix || last.kind == Tok::RecMiddle) {
+            if (j == n) last.kind = last.kind == Tok::RecPrefix ? Tok::RecAll : Tok::RecSuffix;
+            i = j == n ? j : j + 1;
+            break;
+          }
           // Preceded by "/": that separator belongs to the recursive token.
           Token& last = out.back();
           last.lit.pop_back();
