@@ -32,6 +32,9 @@ CASES = [
     ("<img \u00e9alt='x'>", ""),
     ("<img\u3000alt='x'>", "[image: x]"),
     ("<img alt='a' title='b' alt=\"c\">", "[image: c]"),
+    # The alternative text may hold ">", but "alt=" is sought only before the first one.
+    ("<img alt=\"a>alt='q'\">", "[image: a>alt=]"),
+    ("<img alt='a' x='>' alt='b'>", "[image: a]' alt='b'>"),
     ("&amp;lt;", "&lt;"),
     ("&#65;&#x41;&#X41;&#0000066;", "AAAB"),
     ("x&#xD800;y&#4294967296;z&#x110000;w", "xyzw"),

@@ -214,10 +214,12 @@ bool is_quote(char c) { return c == '"' || c == '\''; }
 // The alternative text of a matched image tag "<img…alt='…'…>": the value
 // of the last "alt=" that has a word boundary before it and a quoted value
 // after it, up to the first quote of either kind (the greedy "[^>]*" before
-// "alt=" prefers the last such place). The tag holds no ">" but its last
-// byte, and its fifth byte is known to be a non-word character.
+// "alt=" prefers the last such place). That "[^>]*" cannot pass the tag's
+// first ">", so "alt=" lies before it; the quoted value itself may hold ">"
+// and is no place to look. The tag's fifth byte is known to be a non-word
+// character.
 std::string_view alt_of(std::string_view tag, const RE2& word) {
-  for (std::size_t j = tag.size(); j-- > 5;) {
+  for (std::size_t j = std::min(tag.find('>'), tag.size()); j-- > 5;) {
     if (j + 6 > tag.size()) continue;
     const auto lower = [&](std::size_t k) { return static_cast<char>(tag[k] | 0x20); };
     if (lower(j) != 'a' || lower(j + 1) != 'l' || lower(j + 2) != 't' || tag[j + 3] != '=' ||
