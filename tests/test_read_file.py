@@ -440,6 +440,14 @@ def test_section_not_found(page, section):
         f"Error: section '{section}' not found in p.html"
 
 
+def test_section_needle_found_where_its_start_recurs(tree):
+    allowed, _ = tree
+    write(allowed, "r.html", '<i id="id="id="q">x</i>' + 'id="' * 5000)
+    assert read(allowed, "r.html", section='id="q') == '<i id="id="id="q">x</i>'
+    long = 'id="' * 4000
+    assert read(allowed, "r.html", section=long) == f"Error: section '{long}' not found in r.html"
+
+
 def test_section_needs_a_tag_name(tree):
     allowed, _ = tree
     write(allowed, "n.html", 'id="x" first, then < id="y">')

@@ -388,7 +388,11 @@ std::string section_mode(std::string_view file_path, std::string_view text,
                          const ReadFileOptions& o) {
   const std::string id(*o.section);
   const std::string needle = "id=\"" + id + "\"";
-  const std::size_t at = text.find(needle);
+  // glibc's memmem stays linear for any needle, where a naive find costs the
+  // needle's length at every place its first bytes recur.
+  const void* hit = ::memmem(text.data(), text.size(), needle.data(), needle.size());
+  const std::size_t at = hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+                             : std::string_view::npos;
   const std::size_t lt =
       at == std::string_view::npos || at == 0 ? std::string_view::npos : text.rfind('<', at - 1);
   std::size_t name_len = 0;
