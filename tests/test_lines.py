@@ -123,6 +123,7 @@ def test_ripgrep_json_fields(doc, pattern, context, expected):
     ('["a"]\0', 1, 6),  # a NUL byte is not white space, even after the value
     ('["a"] \n\0 x', 2, 1),
     ('"a"\0\0', 1, 4),
+    ('\ufeff["a"]', 1, 1),  # a byte order mark is no JSON white space
 ])
 def test_ripgrep_json_fields_invalid_json(text, line, column):
     with pytest.raises(ValueError) as e:

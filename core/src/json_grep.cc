@@ -229,6 +229,13 @@ std::expected<std::vector<JsonGrepMatch>, std::string> ripgrep_json_fields(
   auto regex = cached_compile(pattern);
   if (!regex) return std::unexpected("Invalid regex: " + regex.error());
   DomBuilder builder(json_str);
+  // The reader would skip a leading UTF-8 byte order mark; strict JSON has
+  // no place for one.
+  if (json_str.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected("Invalid JSON: " + builder.position_text(1) +
+                           ": syntax error while parsing value - unexpected byte order mark; "
+                           "expected '[', '{', or a literal");
+  }
   if (!json::sax_parse(json_str, &builder, json::input_format_t::json, true)) {
     return std::unexpected("Invalid JSON: " + builder.error());
   }
