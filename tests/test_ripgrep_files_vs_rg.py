@@ -96,6 +96,10 @@ PATTERNS = [
     (r"^b\w+$", {"multiline": True}, ["-U", "--multiline-dotall"]),
     (r"spin_lock", {"multiline": True}, ["-U", "--multiline-dotall"]),
     (r"\bod", {}, []),
+    (r"\Aline", {}, []),
+    (r"\Aline \d+ even\z", {}, []),
+    (r"(?-m)^-.*o$", {}, []),
+    (r"\A- item \w+", {}, []),
 ]
 
 

@@ -65,5 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NlCase{"[[:space:]]", true}, NlCase{"\\x0a", true}, NlCase{"\\pC", true},
                       NlCase{"a\nb", true}, NlCase{"[\\t ]", false}, NlCase{"\\Qa.b\\E", false}));
 
+TEST(TextAnchors, Table) {
+  for (const char* p : {"\\Aa", "a\\z", "(?-m)^a", "(?i-m:a$)", "(?s-im)x"}) {
+    EXPECT_TRUE(has_text_anchors(p)) << p;
+  }
+  for (const char* p : {"^a$", "\\\\A", "[\\A]", "(?m)^a", "(?i)a", "\\Q\\A\\E", "\\bA\\Z"}) {
+    EXPECT_FALSE(has_text_anchors(p)) << p;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::grep

@@ -366,4 +366,39 @@ bool may_match_newline(std::string_view p) {
   return false;
 }
 
+bool has_text_anchors(std::string_view p) {
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (i + 1 >= p.size()) return false;
+      const char e = p[i + 1];
+      if (e == 'A' || e == 'z') return true;
+      if (e == 'Q') {
+        const auto stop = p.find("\\E", i + 2);
+        if (stop == std::string_view::npos) return false;
+        i = stop + 2;
+        continue;
+      }
+      i += 2;
+    } else if (c == '[') {
+      const auto end = class_end(p, i);
+      if (end == std::string_view::npos) return false;
+      i = end;
+    } else if (c == '(' && i + 1 < p.size() && p[i + 1] == '?') {
+      bool negative = false;
+      std::size_t j = i + 2;
+      for (; j < p.size() && p[j] != ':' && p[j] != ')'; ++j) {
+        if (p[j] == '-') negative = true;
+        if (p[j] == 'm' && negative) return true;
+        if (!std::isalpha(static_cast<unsigned char>(p[j])) && p[j] != '-') break;
+      }
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
 }  // namespace corvane::grep

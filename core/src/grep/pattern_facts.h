@@ -40,4 +40,9 @@ RequiredLiterals required_literals(std::string_view pattern, std::size_t min_siz
 // negated classes and classes that may hold a line feed, and the like.
 bool may_match_newline(std::string_view pattern);
 
+// Whether `pattern` anchors at the start or end of the whole text (\A, \z,
+// or "^"/"$" with the multi-line flag turned off), so that matching it
+// against many lines at once differs from matching each line alone.
+bool has_text_anchors(std::string_view pattern);
+
 }  // namespace corvane::grep

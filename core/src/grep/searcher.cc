@@ -27,10 +27,13 @@ namespace {
 // in input held whole in memory.
 constexpr std::size_t BUFFER_SIZE = 64 * 1024;
 // Files at least this large are mapped: below it one read() into a reused
-// buffer costs less than setting up and tearing down a mapping.
-constexpr std::size_t MAP_THRESHOLD = 8 * 1024 * 1024;
-// A read buffer that grew past this for one large file is given back.
-constexpr std::size_t KEEP_BUFFER = 16 * 1024 * 1024;
+// buffer costs less than setting up and tearing down a mapping; above it a
+// mapping costs no more, and the worker's read buffer stays small (memory
+// freed on a worker thread mostly stays with the process).
+constexpr std::size_t MAP_THRESHOLD = 256 * 1024;
+// A read buffer that grew past this (a file whose mapping failed, or one of
+// unknown size) is given back after its search.
+constexpr std::size_t KEEP_BUFFER = 1024 * 1024;
 
 class Fd {
  public:
@@ -315,6 +318,7 @@ std::expected<std::shared_ptr<const Matcher>, std::string> build_matcher(std::st
   m->re_ = std::move(*re);
   m->multiline_ = multiline;
   m->spans_lines_ = spans;
+  m->line_by_line_ = !spans && has_text_anchors(pattern);
   if (!case_insensitive) {
     RequiredLiterals lits = required_literals(pattern, MIN_LITERAL, MAX_LITERALS);
     m->literals_ = std::move(lits.any_of);
@@ -493,6 +497,12 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binar
     return true;
   }
 
+  // Whether the line [ls, le) matches on its own (its line feed left out,
+  // as each line is the whole text of a line-by-line match).
+  auto line_matches = [&](std::size_t ls, std::size_t le) {
+    const re2::StringPiece line(b + ls, content_end(b, ls, le) - ls);
+    return re.Match(line, 0, line.size(), RE2::UNANCHORED, nullptr, 0);
+  };
   std::size_t pos = 0;
   while (pos < n) {
     std::size_t ls, le;
@@ -503,8 +513,14 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binar
       if (at == std::string_view::npos) break;
       ls = line_start(b, pos, at);
       le = line_end(b, n, at);
-      if (!matcher.pure_literal_ &&
-          !re.Match(text, ls, content_end(b, ls, le), RE2::UNANCHORED, nullptr, 0)) {
+      if (!matcher.pure_literal_ && !line_matches(ls, le)) {
+        pos = le;
+        continue;
+      }
+    } else if (matcher.line_by_line_) {
+      ls = pos;
+      le = line_end(b, n, pos);
+      if (!line_matches(ls, le)) {
         pos = le;
         continue;
       }

@@ -74,6 +74,9 @@ class Matcher {
   bool pure_literal_ = false;
   bool multiline_ = false;
   bool spans_lines_ = false;
+  // Line mode must try each line alone (the pattern anchors at the text's
+  // start or end, which a search over many lines would see only once).
+  bool line_by_line_ = false;
 };
 
 // Compiles `pattern`: case-insensitive when asked; with `multiline`, "^" and
