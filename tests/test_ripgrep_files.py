@@ -379,3 +379,52 @@ def test_transform_fault_propagates(app):
         fault = e
     # KeyboardInterrupt is an ordinary failure of the callable: discarded.
     assert fault is None
+
+
+# -- a page of content lines equals the same slice of the whole listing ------
+
+@pytest.fixture
+def paging_tree(tmp_path):
+    import random
+    rnd = random.Random(7)
+    for f in range(6):
+        lines = [rnd.choice(["alpha", "beta", "gamma x", "delta", "x x"]) for _ in range(rnd.randint(0, 40))]
+        write(tmp_path, f"d{f % 2}/f{f}.txt", "\n".join(lines) + ("\n" if f % 3 else ""))
+    return tmp_path
+
+
+@pytest.mark.parametrize("kw", [
+    {},
+    {"context": 1},
+    {"context_before": 2},
+    {"context_after": 3},
+    {"context": 1, "line_numbers": False},
+    {"multiline": True},
+    {"multiline": True, "context": 1},
+])
+def test_pages_are_slices_of_the_whole(paging_tree, kw):
+    pattern = r"x\n\w+" if kw.get("multiline") else "x|beta"
+    def entries(text):
+        # An entry starts with "  d" (a display path) or is "--"; the later
+        # lines of a multi-line block follow it.
+        out = []
+        for line in text.split("\n")[1:]:
+            if line.startswith("  d") or line == "--":
+                out.append(line)
+            else:
+                out[-1] += "\n" + line
+        return out
+
+    full = rg(paging_tree, pattern, **kw)
+    header = full.split("\n")[0]
+    assert header.startswith("Found ")
+    body = entries(full)
+    for size in (1, 3, 7):
+        for offset in range(0, len(body) + 2):
+            page = rg(paging_tree, pattern, offset=offset, max_results=size, **kw)
+            want = body[offset:offset + size]
+            if want:
+                assert page.split("\n")[0] == header
+                assert entries(page) == want, (offset, size)
+            else:
+                assert page.startswith("No matches for ")

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -21,25 +22,55 @@
 namespace corvane::grep {
 namespace {
 
+// One file with matches. A counting search leaves the lists of `fm` empty
+// and records in `entries` how many content lines the file renders to; the
+// texts of the files on the shown page are searched again at rendering.
+struct Hit {
+  FileMatch fm;
+  std::uint64_t entries = 0;
+};
+
+// How much of each file a search keeps.
+enum class Keep : std::uint8_t { Texts, Counts };
+
+// Moves a CollectSink's lists into a hit for `path`.
+Hit hit_from(std::string_view path, CollectSink& sink) {
+  Hit h;
+  h.fm.path = std::filesystem::path(std::string(path));
+  h.fm.match_count = sink.line_matches.size();
+  h.fm.line_matches = std::exchange(sink.line_matches, {});
+  h.fm.context_lines = std::exchange(sink.context_lines, {});
+  return h;
+}
+
+Hit hit_from(std::string_view path, const CountSink& sink) {
+  Hit h;
+  h.fm.path = std::filesystem::path(std::string(path));
+  h.fm.match_count = sink.matches;
+  h.entries = sink.entries;
+  return h;
+}
+
 // ---------------------------------------------------------------------------
 // Parallel road
 
 // What the workers of one parallel search share.
 struct Shared {
   std::mutex mu;
-  std::vector<std::vector<FileMatch>> lists;  // one per worker that found anything
+  std::vector<std::vector<Hit>> lists;  // one per worker that found anything
   std::atomic<std::uint64_t> matches{0};
   std::atomic<bool> out_of_memory{false};
   std::atomic<bool> fault{false};  // anything else thrown on a worker
 };
 
-// One worker's searcher, sink and results. Its results move into the shared
-// list once, when the walker destroys the worker's visitor.
+// One worker's searcher, sinks and results. Its results move into the
+// shared list once, when the walker destroys the worker's visitor.
 class Worker {
  public:
-  Worker(Shared& shared, const Matcher& matcher, const SearcherOptions& so, std::uint64_t limit)
-      : shared_(shared), matcher_(matcher), searcher_(so), limit_(limit) {
-    sink_.collect_context = so.before > 0 || so.after > 0;
+  Worker(Shared& shared, const Matcher& matcher, const SearcherOptions& so, std::uint64_t limit,
+         Keep keep)
+      : shared_(shared), matcher_(matcher), searcher_(so), limit_(limit), keep_(keep) {
+    collect_.collect_context = count_.collect_context = so.before > 0 || so.after > 0;
   }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
@@ -55,11 +86,22 @@ class Worker {
     if (limit_ != 0 && shared_.matches.load() >= limit_) return WalkState::Quit;
     if (e.kind != EntryKind::File) return WalkState::Continue;
     try {
-      sink_.clear();
-      auto fm = search_file(searcher_, matcher_, e.path, e.parent_fd, e.name.data(), sink_);
-      if (!fm) return WalkState::Continue;
-      const std::uint64_t count = fm->match_count;
-      found_.push_back(std::move(*fm));
+      std::uint64_t count = 0;
+      if (keep_ == Keep::Texts) {
+        collect_.clear();
+        auto fm = search_file(searcher_, matcher_, e.path, e.parent_fd, e.name.data(), collect_);
+        if (!fm) return WalkState::Continue;
+        count = fm->match_count;
+        found_.push_back(Hit{std::move(*fm), 0});
+      } else {
+        count_.clear();
+        if (!searcher_.search_file(matcher_, e.parent_fd, e.name.data(), count_) ||
+            count_.matches == 0) {
+          return WalkState::Continue;
+        }
+        count = count_.matches;
+        found_.push_back(hit_from(e.path, count_));
+      }
       const std::uint64_t before = shared_.matches.fetch_add(count);
       if (limit_ != 0 && before + count >= limit_) return WalkState::Quit;
     } catch (const std::bad_alloc&) {
@@ -76,20 +118,22 @@ class Worker {
   Shared& shared_;
   const Matcher& matcher_;
   Searcher searcher_;
-  CollectSink sink_;
-  std::vector<FileMatch> found_;
+  CollectSink collect_;
+  CountSink count_;
+  std::vector<Hit> found_;
   std::uint64_t limit_;
+  Keep keep_;
 };
 
-std::expected<std::vector<FileMatch>, std::string> search_parallel(const WalkOptions& walk,
-                                                                   const Matcher& matcher,
-                                                                   const SearcherOptions& so,
-                                                                   std::uint64_t limit) {
+std::expected<std::vector<Hit>, std::string> search_parallel(const WalkOptions& walk,
+                                                             const Matcher& matcher,
+                                                             const SearcherOptions& so,
+                                                             std::uint64_t limit, Keep keep) {
   Shared shared;
   std::size_t workers = 0;
   auto make = [&]() -> Visitor {
     shared.lists.reserve(++workers);
-    auto w = std::make_unique<Worker>(shared, matcher, so, limit);
+    auto w = std::make_unique<Worker>(shared, matcher, so, limit, keep);
     return [w = std::move(w)](const WalkEntry& e) { return w->visit(e); };
   };
   auto done = walk_and_search_parallel(walk, make);
@@ -99,11 +143,11 @@ std::expected<std::vector<FileMatch>, std::string> search_parallel(const WalkOpt
   if (shared.fault) throw std::runtime_error("code search failed on a worker thread");
   std::size_t total = 0;
   for (const auto& l : shared.lists) total += l.size();
-  std::vector<FileMatch> out;
+  std::vector<Hit> out;
   out.reserve(total);
   for (auto& l : shared.lists) std::move(l.begin(), l.end(), std::back_inserter(out));
-  std::stable_sort(out.begin(), out.end(), [](const FileMatch& a, const FileMatch& b) {
-    return path_less(a.path.native(), b.path.native());
+  std::stable_sort(out.begin(), out.end(), [](const Hit& a, const Hit& b) {
+    return path_less(a.fm.path.native(), b.fm.path.native());
   });
   return out;
 }
@@ -139,29 +183,35 @@ bool read_whole(const std::filesystem::path& path, std::string& out) {
   return true;
 }
 
-std::expected<std::vector<FileMatch>, std::string> search_transformed(
+// The transform is called once per readable file, so texts are kept here
+// (they cannot be searched again later) unless only counts are needed.
+std::expected<std::vector<Hit>, std::string> search_transformed(
     const WalkOptions& walk, const Matcher& matcher, const SearcherOptions& so,
-    std::optional<std::uint64_t> limit, const TransformFn& transform) {
+    std::optional<std::uint64_t> limit, const TransformFn& transform, Keep keep) {
   auto paths = walk_sequential(walk);
   if (!paths) return std::unexpected(std::move(paths.error()));
   Searcher searcher(so);
-  CollectSink sink;
-  sink.collect_context = so.before > 0 || so.after > 0;
-  std::vector<FileMatch> out;
+  CollectSink collect;
+  CountSink count;
+  collect.collect_context = count.collect_context = so.before > 0 || so.after > 0;
+  std::vector<Hit> out;
   std::uint64_t total = 0;
   std::string text;
   for (const auto& path : *paths) {
     if (!read_whole(path, text) || !util::is_valid_utf8(text)) continue;
     const std::string searched = transform(text);
-    sink.clear();
-    if (!searcher.search_text(matcher, searched, sink) || sink.line_matches.empty()) continue;
-    FileMatch fm;
-    fm.path = path;
-    fm.match_count = sink.line_matches.size();
-    fm.line_matches = std::exchange(sink.line_matches, {});
-    fm.context_lines = std::exchange(sink.context_lines, {});
-    total += fm.match_count;
-    out.push_back(std::move(fm));
+    if (keep == Keep::Texts) {
+      collect.clear();
+      if (!searcher.search_text(matcher, searched, collect) || collect.line_matches.empty()) {
+        continue;
+      }
+      out.push_back(hit_from(path.native(), collect));
+    } else {
+      count.clear();
+      if (!searcher.search_text(matcher, searched, count) || count.matches == 0) continue;
+      out.push_back(hit_from(path.native(), count));
+    }
+    total += out.back().fm.match_count;
     if (limit && total >= *limit) break;
   }
   return out;
@@ -183,14 +233,12 @@ std::string number(std::uint64_t n) {
 }
 
 // [first, last) of `size` entries after paging.
-std::pair<std::size_t, std::size_t> page(std::size_t size, std::uint64_t offset,
-                                         std::optional<std::uint64_t> max_results) {
+std::pair<std::uint64_t, std::uint64_t> page(std::uint64_t size, std::uint64_t offset,
+                                             std::optional<std::uint64_t> max_results) {
   if (offset >= size) return {size, size};
-  const auto first = static_cast<std::size_t>(offset);
-  std::size_t last = size;
-  if (max_results && *max_results < last - first)
-    last = first + static_cast<std::size_t>(*max_results);
-  return {first, last};
+  std::uint64_t last = size;
+  if (max_results && *max_results < last - offset) last = offset + *max_results;
+  return {offset, last};
 }
 
 // One output line of content mode, not yet written out.
@@ -201,45 +249,55 @@ struct Entry {
   const std::string* text;
 };
 
-std::string render_content(const std::vector<FileMatch>& records,
-                           const std::vector<std::string>& display, std::string_view pattern,
-                           const SearchOptions& o, std::string_view glob, std::uint64_t total,
-                           bool capped) {
-  std::size_t count = 0;
-  for (const auto& r : records) count += r.line_matches.size() + 2 * r.context_lines.size();
-  std::vector<Entry> entries;
-  entries.reserve(count);
-  for (std::size_t ri = 0; ri < records.size(); ++ri) {
-    const FileMatch& r = records[ri];
-    const auto rec = static_cast<std::uint32_t>(ri);
-    if (r.context_lines.empty()) {
-      for (const auto& m : r.line_matches) entries.push_back({rec, ':', m.line_number, &m.content});
-      continue;
+// The content lines of one record, in order, handed to `emit`. Matches and
+// context lines are merged by line number (a line that is both keeps its
+// match); in a record with context lines, an entry that does not follow
+// the previous one directly gets a "--" line first.
+template <class F>
+void record_entries(const FileMatch& r, std::uint32_t rec, F&& emit) {
+  if (r.context_lines.empty()) {
+    for (const auto& m : r.line_matches) emit(Entry{rec, ':', m.line_number, &m.content});
+    return;
+  }
+  std::size_t mi = 0, ci = 0;
+  bool first = true;
+  std::uint64_t prev = 0;
+  while (mi < r.line_matches.size() || ci < r.context_lines.size()) {
+    Entry e;
+    if (ci >= r.context_lines.size() ||
+        (mi < r.line_matches.size() &&
+         r.line_matches[mi].line_number <= r.context_lines[ci].first)) {
+      const auto& m = r.line_matches[mi++];
+      if (ci < r.context_lines.size() && r.context_lines[ci].first == m.line_number) ++ci;
+      e = {rec, ':', m.line_number, &m.content};
+    } else {
+      const auto& c = r.context_lines[ci++];
+      e = {rec, '-', c.first, &c.second};
     }
-    // Merge both ascending lists by line number; a line that is both keeps
-    // its match. A gap between two entries gets a "--" line.
-    std::size_t mi = 0, ci = 0;
-    bool first = true;
-    std::uint64_t prev = 0;
-    while (mi < r.line_matches.size() || ci < r.context_lines.size()) {
-      Entry e;
-      if (ci >= r.context_lines.size() ||
-          (mi < r.line_matches.size() &&
-           r.line_matches[mi].line_number <= r.context_lines[ci].first)) {
-        const auto& m = r.line_matches[mi++];
-        if (ci < r.context_lines.size() && r.context_lines[ci].first == m.line_number) ++ci;
-        e = {rec, ':', m.line_number, &m.content};
-      } else {
-        const auto& c = r.context_lines[ci++];
-        e = {rec, '-', c.first, &c.second};
-      }
-      if (!first && e.line > prev + 1) entries.push_back({rec, 0, 0, nullptr});
-      entries.push_back(e);
-      prev = e.line;
-      first = false;
+    if (!first && e.line > prev + 1) emit(Entry{rec, 0, 0, nullptr});
+    emit(e);
+    prev = e.line;
+    first = false;
+  }
+}
+
+// Content mode. With counted hits, the files that reach into the page are
+// searched again (with `matcher` and a searcher like the first one's) for
+// their texts.
+std::string render_content(std::vector<Hit>& hits, const std::vector<std::string>& display,
+                           std::string_view pattern, const SearchOptions& o, std::string_view glob,
+                           std::uint64_t total, bool capped, Keep keep, const Matcher& matcher,
+                           const SearcherOptions& so) {
+  if (keep == Keep::Texts) {
+    for (auto& h : hits) {
+      std::uint64_t n = 0;
+      record_entries(h.fm, 0, [&](const Entry&) { ++n; });
+      h.entries = n;
     }
   }
-  const auto [lo, hi] = page(entries.size(), o.offset, o.max_results);
+  std::uint64_t all = 0;
+  for (const auto& h : hits) all += h.entries;
+  const auto [lo, hi] = page(all, o.offset, o.max_results);
   if (lo == hi) {
     std::string s = "No matches for '";
     s.append(pattern);
@@ -248,21 +306,46 @@ std::string render_content(const std::vector<FileMatch>& records,
     s += " files.";
     return s;
   }
+  std::optional<Searcher> searcher;
+  CollectSink sink;
+  sink.collect_context = so.before > 0 || so.after > 0;
+  std::vector<Entry> shown;
+  shown.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(hi - lo, 1 << 20)));
+  std::uint64_t at = 0;  // entries before hits[i]
+  for (std::size_t i = 0; i < hits.size() && at < hi; at += hits[i].entries, ++i) {
+    Hit& h = hits[i];
+    if (at + h.entries <= lo) continue;
+    if (keep == Keep::Counts) {
+      if (!searcher) searcher.emplace(so);
+      sink.clear();
+      if (searcher->search_file(matcher, AT_FDCWD, h.fm.path.c_str(), sink)) {
+        h.fm.line_matches = std::exchange(sink.line_matches, {});
+        h.fm.context_lines = std::exchange(sink.context_lines, {});
+      }
+    }
+    // The part of this record's entries inside [lo, hi). A file that
+    // changed since it was counted gives what it gives now.
+    const std::uint64_t from = lo > at ? lo - at : 0;
+    const std::uint64_t to = std::min(h.entries, hi - at);
+    std::uint64_t k = 0;
+    record_entries(h.fm, static_cast<std::uint32_t>(i), [&](const Entry& e) {
+      if (k >= from && k < to) shown.push_back(e);
+      ++k;
+    });
+  }
   std::string header = "Found " + number(total) + " match(es) for '";
   header.append(pattern);
   header += "'";
   if (capped) header += " (capped at " + number(*o.match_limit) + ")";
   header += ":";
   std::size_t bytes = header.size();
-  for (std::size_t i = lo; i < hi; ++i) {
-    const Entry& e = entries[i];
+  for (const Entry& e : shown) {
     bytes += 1 + (e.sep == 0 ? 2 : 2 + display[e.record].size() + 24 + e.text->size());
   }
   std::string out;
   out.reserve(bytes);
   out += header;
-  for (std::size_t i = lo; i < hi; ++i) {
-    const Entry& e = entries[i];
+  for (const Entry& e : shown) {
     out += '\n';
     if (e.sep == 0) {
       out += "--";
@@ -283,10 +366,9 @@ std::string render_content(const std::vector<FileMatch>& records,
   return out;
 }
 
-std::string render_files(const std::vector<FileMatch>& records,
-                         const std::vector<std::string>& display, bool with_count,
-                         const SearchOptions& o, bool capped) {
-  const auto [lo, hi] = page(records.size(), o.offset, o.max_results);
+std::string render_files(const std::vector<Hit>& hits, const std::vector<std::string>& display,
+                         bool with_count, const SearchOptions& o, bool capped) {
+  const auto [lo, hi] = page(hits.size(), o.offset, o.max_results);
   if (lo == hi) return "No matching files.";
   std::string out;
   for (std::size_t i = lo; i < hi; ++i) {
@@ -294,14 +376,14 @@ std::string render_files(const std::vector<FileMatch>& records,
     out += display[i];
     if (with_count) {
       out += ':';
-      append_number(out, records[i].match_count);
+      append_number(out, hits[i].fm.match_count);
     }
   }
   if (capped) {
     out += "\n\n(results may be incomplete \u2014 hit ";
     append_number(out, *o.match_limit);
     out += " match limit across ";
-    append_number(out, records.size());
+    append_number(out, hits.size());
     out += " files)";
   }
   return out;
@@ -340,34 +422,42 @@ std::string ripgrep_files(std::span<const std::string> source_dirs, std::string_
   so.after = o.context_after != 0 ? o.context_after : o.context;
   so.multiline = o.multiline;
 
-  std::expected<std::vector<FileMatch>, std::string> found;
+  // Texts are kept only where they are shown whole; a page of content
+  // lines takes the texts of the files on it afterwards, and the other
+  // modes need none.
+  Keep keep = Keep::Counts;
+  if (*mode == OutputMode::Content && (!o.max_results || o.transform != nullptr)) {
+    keep = Keep::Texts;
+  }
+  std::expected<std::vector<Hit>, std::string> found;
   if (o.transform == nullptr) {
     so.memory_maps = true;
-    found = search_parallel(walk, **matcher, so, o.match_limit.value_or(0));
+    found = search_parallel(walk, **matcher, so, o.match_limit.value_or(0), keep);
   } else {
     so.memory_maps = false;
-    found = search_transformed(walk, **matcher, so, o.match_limit, *o.transform);
+    found = search_transformed(walk, **matcher, so, o.match_limit, *o.transform, keep);
   }
   if (!found) return std::move(found.error());
-  const std::vector<FileMatch>& records = *found;
+  std::vector<Hit>& hits = *found;
 
   std::uint64_t total = 0;
-  for (const auto& r : records) total += r.match_count;
+  for (const auto& h : hits) total += h.fm.match_count;
   const bool capped = o.match_limit && total >= *o.match_limit;
   const std::string_view base = source_dirs.empty() ? std::string_view() : source_dirs[0];
   std::vector<std::string> display;
-  display.reserve(records.size());
-  for (const auto& r : records) display.push_back(relativize(r.path, o.relative_to, base));
+  display.reserve(hits.size());
+  for (const auto& h : hits) display.push_back(relativize(h.fm.path, o.relative_to, base));
 
   switch (*mode) {
     case OutputMode::FilesWithMatches:
-      return render_files(records, display, false, o, capped);
+      return render_files(hits, display, false, o, capped);
     case OutputMode::Count:
-      return render_files(records, display, true, o, capped);
+      return render_files(hits, display, true, o, capped);
     case OutputMode::Content:
       break;
   }
-  return render_content(records, display, pattern, o, glob, total, capped);
+  so.memory_maps = true;
+  return render_content(hits, display, pattern, o, glob, total, capped, keep, **matcher, so);
 }
 
 }  // namespace corvane::grep

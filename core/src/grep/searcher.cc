@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -165,6 +166,10 @@ class Reporter {
   std::uint64_t after_left_ = 0;
 };
 
+// Searches with a shared expression after which a searcher compiles its
+// own copy (a few files' worth: small searches never pay for the copy).
+constexpr std::uint64_t OWN_COPY_AFTER = 256;
+
 // Shortest literal worth a prefilter (shorter ones are left to the regex
 // engine's own first-byte scan), and most literals searched side by side.
 constexpr std::size_t MIN_LITERAL = 2;
@@ -314,7 +319,9 @@ std::expected<std::shared_ptr<const Matcher>, std::string> build_matcher(std::st
     auto plain = util::compile_regex(pattern, flags);
     return std::unexpected("Invalid regex pattern: " + (plain ? re.error() : plain.error()));
   }
+  static std::atomic<std::uint64_t> NEXT_ID{1};
   std::shared_ptr<Matcher> m(new Matcher());
+  m->id_ = NEXT_ID.fetch_add(1);
   m->re_ = std::move(*re);
   m->multiline_ = multiline;
   m->spans_lines_ = spans;
@@ -355,6 +362,27 @@ struct Searcher::Buffers {
   std::unique_ptr<char[]> read;  // file contents, reused between files
   std::size_t read_cap = 0;
   std::string decoded;  // UTF-16 input transcoded to UTF-8
+  // This searcher's own copy of a matcher's expression. A compiled RE2 may
+  // be shared by threads, but every search takes a lock on its automaton
+  // cache, and with many short searches on many threads that lock is the
+  // bottleneck; so a searcher that has made many searches compiles its own.
+  std::uint64_t own_id = 0;  // the matcher it belongs to (0: none)
+  std::unique_ptr<RE2> own;
+  std::uint64_t shared_calls = 0;  // searches made with the shared one
+
+  const RE2& regex_for(std::uint64_t id, const RE2& shared) {
+    if (own && own_id == id) return *own;
+    if (own_id != id) {
+      own.reset();
+      own_id = id;
+      shared_calls = 0;
+    }
+    if (shared_calls < OWN_COPY_AFTER) return shared;
+    auto copy = std::make_unique<RE2>(shared.pattern(), shared.options());
+    if (!copy->ok()) return shared;
+    own = std::move(copy);
+    return *own;
+  }
 
   char* reserve(std::size_t cap) {
     if (cap > read_cap) {
@@ -461,7 +489,19 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binar
   // to find.
   if (prefilter && scan.find(0) == std::string_view::npos) return true;
 
-  const RE2& re = *matcher.re_;
+  const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
+  const bool shared_re = &re == matcher.re_.get();
+  std::uint64_t calls = 0;
+  // Counts the searches made with the shared expression when it goes out
+  // of scope, whichever way the search ends.
+  struct CallCount {
+    Buffers& bufs;
+    bool shared;
+    std::uint64_t& calls;
+    ~CallCount() {
+      if (shared) bufs.shared_calls += calls;
+    }
+  } call_count{*buffers_, shared_re, calls};
   const re2::StringPiece text(b, n);
   Reporter<Sink> rep(b, n, options_.before, options_.after, sink);
 
@@ -471,6 +511,7 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binar
     std::size_t bs = 0, be = 0;  // the block being merged
     while (pos <= n) {
       re2::StringPiece m;
+      ++calls;
       if (!re.Match(text, pos, n, RE2::UNANCHORED, &m, 1)) break;
       const auto ms = static_cast<std::size_t>(m.data() - b);
       const std::size_t me = ms + m.size();
@@ -501,8 +542,12 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binar
   // as each line is the whole text of a line-by-line match).
   auto line_matches = [&](std::size_t ls, std::size_t le) {
     const re2::StringPiece line(b + ls, content_end(b, ls, le) - ls);
+    ++calls;
     return re.Match(line, 0, line.size(), RE2::UNANCHORED, nullptr, 0);
   };
+  // While matches come on consecutive lines, trying the next line alone is
+  // cheaper than a search that must also find where the match starts.
+  bool dense = false;
   std::size_t pos = 0;
   while (pos < n) {
     std::size_t ls, le;
@@ -517,20 +562,23 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binar
         pos = le;
         continue;
       }
-    } else if (matcher.line_by_line_) {
+    } else if (matcher.line_by_line_ || dense) {
       ls = pos;
       le = line_end(b, n, pos);
       if (!line_matches(ls, le)) {
+        dense = false;
         pos = le;
         continue;
       }
     } else {
       re2::StringPiece m;
+      ++calls;
       if (!re.Match(text, pos, n, RE2::UNANCHORED, &m, 1)) break;
       const auto ms = static_cast<std::size_t>(m.data() - b);
       if (ms == n && b[n - 1] == '\n') break;  // past the last line
       ls = line_start(b, pos, ms);
       le = line_end(b, n, ms);
+      dense = ls == pos;
     }
     if (!rep.region(ls, le)) return true;
     pos = le;
@@ -541,6 +589,8 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binar
 
 template bool Searcher::search_file<CollectSink>(const Matcher&, int, const char*, CollectSink&);
 template bool Searcher::search_text<CollectSink>(const Matcher&, std::string_view, CollectSink&);
+template bool Searcher::search_file<CountSink>(const Matcher&, int, const char*, CountSink&);
+template bool Searcher::search_text<CountSink>(const Matcher&, std::string_view, CountSink&);
 
 // ---------------------------------------------------------------------------
 // search_file

@@ -77,6 +77,7 @@ class Matcher {
   // Line mode must try each line alone (the pattern anchors at the text's
   // start or end, which a search over many lines would see only once).
   bool line_by_line_ = false;
+  std::uint64_t id_ = 0;  // unique per matcher in the process
 };
 
 // Compiles `pattern`: case-insensitive when asked; with `multiline`, "^" and
@@ -110,6 +111,41 @@ struct CollectSink {
   static std::string line_from_bytes(std::string_view bytes);
 };
 
+// A sink that keeps no text: it counts the matches a CollectSink would
+// collect and the output lines they would render to in content mode (every
+// match and kept context line, plus a "--" line before each entry that does
+// not follow the previous one directly). Lets a search that needs only
+// counts, or only one page of lines, run in constant memory per file.
+struct CountSink {
+  bool collect_context = false;  // as in CollectSink
+  std::uint64_t matches = 0;
+  std::uint64_t entries = 0;
+
+  bool matched(std::uint64_t line_number, std::string_view) {
+    ++matches;
+    entry(line_number);
+    return true;
+  }
+  bool context(std::uint64_t line_number, std::string_view) {
+    if (collect_context) entry(line_number);
+    return true;
+  }
+  void clear() {
+    matches = entries = last_ = 0;
+    any_ = false;
+  }
+
+ private:
+  void entry(std::uint64_t line) {
+    if (collect_context && any_ && line > last_ + 1) ++entries;
+    ++entries;
+    last_ = line;
+    any_ = true;
+  }
+  std::uint64_t last_ = 0;
+  bool any_ = false;
+};
+
 // Settings of one searcher; the defaults are those of a searcher without
 // context in line mode.
 struct SearcherOptions {
@@ -121,7 +157,8 @@ struct SearcherOptions {
 
 // Runs a matcher over files or texts and reports to a sink. Keeps its
 // buffers from one search to the next. A sink is any type with `matched`
-// and `context` as in CollectSink (instantiated here for CollectSink).
+// and `context` as in CollectSink (instantiated for CollectSink and
+// CountSink).
 class Searcher {
  public:
   explicit Searcher(const SearcherOptions& options = {});
