@@ -308,6 +308,7 @@ TEST_F(WalkerTest, GlobalExcludesConfigValuesMatchGit) {
       {"a subsection is another section", "[core \"x\"]\n\texcludesfile = @/ign\n"},
       {"comment after a quoted value", "[core]\n\texcludesfile = \"@/ign\" ; note\n"},
       {"key on the header line", "[core] excludesfile = @/ign\n"},
+      {"relative path, from the top of the work tree", "[core]\n\texcludesfile = rel\n"},
       {"included file", "[include]\n\tpath = @/inc\n"},
       {"included file, relative path", "[include]\n\tpath = inc\n"},
       {"included file, later value wins",
@@ -325,6 +326,7 @@ TEST_F(WalkerTest, GlobalExcludesConfigValuesMatchGit) {
   write(home_ / ".config/git/ignore", "*.d\n");
   fs::path r = repo();
   for (const char* f : {"x.a", "x.b", "x.c", "x.d", "x.e", "keep"}) write(r / f);
+  write(r / "rel", "*.b\n");
   for (auto& [name, config] : cases) {
     SCOPED_TRACE(name);
     write(home_ / ".gitconfig", at_home(config));

@@ -129,8 +129,14 @@ class Parser {
         case '*': {
           std::size_t j = i;
           while (j < n && g_[j] == '*') ++j;
-          const bool after_slash = i > 0 && g_[i - 1] == '/';
-          const bool opens = i == 0 || after_slash || i == first_wild_;
+          // The "/" before the run is either still a literal or already the
+          // end of a recursive token ("**/**").
+          const bool after_rec =
+              i > 0 && g_[i - 1] == '/' && !out.empty() &&
+              (out.back().kind == Tok::RecPrefix || out.back().kind == Tok::RecMiddle);
+          const bool after_slash = i > 0 && g_[i - 1] == '/' && !out.empty() &&
+                                   out.back().kind == Tok::Lit && out.back().lit.ends_with('/');
+          const bool opens = i == 0 || after_slash || after_rec || i == first_wild_;
           // A run followed by an escaped "/" is recursive too, but without
           // the shortcut that lets "/**/" stand for a single "/".
           const bool escaped_slash = j + 1 < n && g_[j] == '\\' && g_[j + 1] == '/';
@@ -146,6 +152,15 @@ class Parser {
             i = j;
             break;
           }
+          // Preceded by "/" that a recursive token already took ("**/**",
+          // "a/**/**/b"): the two collapse into one, which ends the glob
+          // when nothing follows.
+          if (after_rec) {
+            Token& last = out.back();
+            if (j == n) last.kind = last.kind == Tok::RecPrefix ? Tok::RecAll : Tok::RecSuffix;
+            i = j == n ? j : j + 1;
+            break;
+          }
           if (!after_slash) {
             // At the start of the glob, or right after its literal start.
             if (j == n) {
@@ -155,15 +170,6 @@ class Parser {
               out.push_back(Token{Tok::RecPrefix});
               i = j + 1;
             }
-            break;
-          }
-          // Preceded by "/" that a recursive token already took ("**/**",
-          // "a/**/**/b"): the two collapse into one, which ends the glob
-          // when nothing follows.
-          if (Token& last = out.back();
-              last.kind == Tok::RecPrefix || last.kind == Tok::RecMiddle) {
-            if (j == n) last.kind = last.kind == Tok::RecPrefix ? Tok::RecAll : Tok::RecSuffix;
-            i = j == n ? j : j + 1;
             break;
           }
           // Preceded by "/": that separator belongs to the recursive token.

@@ -5,7 +5,10 @@
 // never match "/", a class `[...]` (negated with `!` or `^`, POSIX classes
 // such as `[:alpha:]`) never matches "/", `\` escapes the next byte, and
 // `**` is recursive only as a whole component ("**/x", "x/**", "a/**/b",
-// "**"); elsewhere it is a plain `*`. A pattern without a slash (other than a
+// "**"); elsewhere it is a plain `*`. Like git, a pattern with a slash
+// matches its literal start (up to the first wildcard) on its own, so a `**`
+// right after that start opens a component too ("foo**/bar" matches
+// "foo/x/bar" and "foobar"). A pattern without a slash (other than a
 // trailing one) matches the final component at any depth; a pattern with one
 // is anchored to the directory its paths are relative to.
 //

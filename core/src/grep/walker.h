@@ -5,8 +5,9 @@
 // out, in this order of decision: the glob overrides, then the ignore files
 // (`.ignore` always; `.gitignore`, the repository's `info/exclude` and the
 // user's global excludes file when `respect_gitignore` is set and the entry
-// lies inside a git repository; ignore files of a root's parent directories
-// count too), then the file-type filter, then the skip set of directory
+// lies inside a git repository, that is below a `.git` directory or
+// "gitdir: " file that git itself accepts; ignore files of a root's parent
+// directories count too), then the file-type filter, then the skip set of directory
 // names. Hidden entries are walked, symbolic links are not followed, and a
 // root is always visited whatever the filters say. Entries that cannot be
 // read are passed over silently.
