@@ -1,0 +1,71 @@
+// Searcher internals that Python reaches badly: the vectorised line count,
+// files that are not regular files, and the counting sink against the
+// collecting one.
+#include "grep/searcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace corvane::grep {
+namespace {
+
+TEST(CountLines, MatchesAPlainCount) {
+  std::mt19937 rnd(1);
+  for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 4079u, 4080u, 4081u, 100000u}) {
+    std::string s(len, 'x');
+    for (auto& c : s) c = rnd() % 3 == 0 ? '\n' : static_cast<char>(rnd());
+    EXPECT_EQ(count_lines(s), static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')))
+        << len;
+  }
+  EXPECT_EQ(count_lines(std::string(70000, '\n')), 70000u);
+}
+
+TEST(SearchFile, MissingFileAndFifoGiveNothing) {
+  auto m = build_matcher("x", false, false);
+  ASSERT_TRUE(m.has_value());
+  Searcher searcher;
+  CollectSink sink;
+  EXPECT_FALSE(search_file(searcher, **m, "/nonexistent/corvane/x", sink).has_value());
+  const auto fifo =
+      std::filesystem::temp_directory_path() / ("corvane-fifo-" + std::to_string(::getpid()));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO must be refused, not waited on.
+  EXPECT_FALSE(search_file(searcher, **m, fifo, sink).has_value());
+  std::filesystem::remove(fifo);
+}
+
+TEST(CountSink, CountsWhatCollectSinkRenders) {
+  // Matches on lines 2, 3, 9 and 20 of 24, one line of context: the lines
+  // 1-4, "--", 8-10, "--", 19-21.
+  std::string text;
+  for (int i = 1; i <= 24; ++i) {
+    text += (i == 2 || i == 3 || i == 9 || i == 20) ? "hit\n" : "line\n";
+  }
+  auto m = build_matcher("hit", false, false);
+  ASSERT_TRUE(m.has_value());
+  Searcher searcher({.before = 1, .after = 1});
+  CountSink count;
+  count.collect_context = true;
+  ASSERT_TRUE(searcher.search_text(**m, text, count));
+  EXPECT_EQ(count.matches, 4u);
+  EXPECT_EQ(count.entries, 12u);
+  CollectSink collect;
+  collect.collect_context = true;
+  ASSERT_TRUE(searcher.search_text(**m, text, collect));
+  EXPECT_EQ(collect.line_matches.size(), 4u);
+  EXPECT_EQ(collect.context_lines.size(), 6u);
+  // Without context, no "--" lines are counted.
+  Searcher plain;
+  CountSink bare;
+  ASSERT_TRUE(plain.search_text(**m, text, bare));
+  EXPECT_EQ(bare.entries, 4u);
+}
+
+}  // namespace
+}  // namespace corvane::grep
