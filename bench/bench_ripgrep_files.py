@@ -8,7 +8,9 @@ mode. rg gets the same file set (hidden files, the default skip set as
 `-g '!NAME/'` globs) and its output is read whole through a pipe, as ours is
 returned whole. Prints the best of several warm runs for each side, the
 ratio (ours / rg), the peak resident memory of each process, and whether
-both found the same number of matching files.
+both found the same number of matching files. Our peak counts the pages of
+the files we map (those of 256 KiB and more) while they are searched; rg
+reads through a small buffer instead.
 
 Usage: python3 bench/bench_ripgrep_files.py [TREE] [--runs N]
 """

@@ -428,3 +428,21 @@ def test_pages_are_slices_of_the_whole(paging_tree, kw):
                 assert entries(page) == want, (offset, size)
             else:
                 assert page.startswith("No matches for ")
+
+
+def test_walk_settings_reach_the_walker(tmp_path):
+    import subprocess
+    subprocess.run(["git", "init", "-q", str(tmp_path)], check=True)
+    write(tmp_path, ".gitignore", "ignored.py\n")
+    for name in ["ignored.py", "a.py", "b.txt", "node_modules/m.py", ".hidden.py", ".git/x.py"]:
+        write(tmp_path, name, "zq_mark\n")
+
+    def files(**kw):
+        return rg(tmp_path, "zq_mark", output_mode="files_with_matches", **kw).split("\n")
+
+    assert files() == [".hidden.py", "a.py", "b.txt"]
+    assert files(type_filter="py") == [".hidden.py", "a.py"]
+    assert files(glob="*.txt") == ["b.txt"]
+    assert files(glob="*.py", respect_gitignore=False) == [".hidden.py", "a.py", "ignored.py"]
+    assert files(skip_dirs=[]) == [".git/x.py", ".hidden.py", "a.py", "b.txt", "node_modules/m.py"]
+    assert files(skip_dirs=["node_modules"]) == [".git/x.py", ".hidden.py", "a.py", "b.txt"]
