@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "html.h"
+#include "util/fd.h"
 #include "util/regex.h"
 #include "util/utf8.h"
 
@@ -23,31 +24,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Access check
 
-// Owns one file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
+using util::Fd;
 
 // The canonical form of `path` (absolute, links resolved, no "." or ".."),
 // or nothing when some component does not exist or cannot be searched. A

@@ -22,6 +22,7 @@
 
 #include "grep/glob.h"
 #include "grep/types.h"
+#include "util/fd.h"
 #include "util/utf8.h"
 
 namespace corvane::grep {
@@ -97,31 +98,7 @@ std::size_t strip_components(std::string_view path, std::string_view prefix) {
 // ---------------------------------------------------------------------------
 // Small system wrappers
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using util::Fd;
 
 // Whole contents of a regular file (at `dir_fd`/`name`); empty when it
 // cannot be read, or when it is a symbolic link and `follow` is false. FIFOs
