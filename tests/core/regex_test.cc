@@ -33,7 +33,36 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[\\W\\d]", "%", true}, Case{"[\\W\\d]", "a", false}, Case{"[\\S]", "\t", false},
         Case{"[]\\w]+", "]é", true}, Case{"[[:alpha:]\\d]+", "a1", true},
         Case{"\\Q\\w\\E", "\\w", true}, Case{"\\\\w", "\\w", true}, Case{"\\p{Greek}", "λ", true},
-        Case{"(?i)straße", "STRASSE", false}, Case{"(?i)Σ", "σ", true}));
+        Case{"(?i)straße", "STRASSE", false}, Case{"(?i)Σ", "σ", true},
+        // Members beside a \W or \S that moves out of the brackets keep
+        // their meaning: no range, negation or [:name:] forms across it.
+        Case{"[a\\W-z]", "b", false}, Case{"[a\\W-z]", "-", true}, Case{"[a\\W-z]", "z", true},
+        Case{"[\\W^a]", "b", false}, Case{"[\\W^a]", "^", true}, Case{"[ \\W-\\s]", "-", true},
+        Case{"[[\\W:alpha:]]", "l]", true}, Case{"[x\\W-\\w]", "-", true},
+        Case{"[\\d-\\W]", "-", true}, Case{"[\\p{Greek}-\\W]", "λ", true},
+        Case{"[\\pN-z]", "-", true}, Case{"[\\pN-z]", "y", false}, Case{"[]-a\\W]", "^", true},
+        Case{"[\\x{41}-\\x{43}\\W]", "B", true}, Case{"[\\x{41}-\\x{43}\\W]", "D", false}));
+
+// A pattern is valid after the rewrite exactly when RE2 takes it as written,
+// and a refused one reports RE2's own error for the caller's text.
+class SameValidity : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SameValidity, AsRe2) {
+  RE2::Options opt;
+  opt.set_log_errors(false);
+  const RE2 plain(GetParam(), opt);
+  auto re = corvane::util::compile_regex(GetParam());
+  ASSERT_EQ(re.has_value(), plain.ok()) << GetParam() << ": " << (re ? "" : re.error());
+  if (!plain.ok()) {
+    EXPECT_EQ(re.error(), plain.error());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SameValidity,
+                         ::testing::Values("[a-\\W]", "[+-\\S5]", "[a-\\d]", "[a-\\p{L}]",
+                                           "[ \\W-\\s\\d)]", "[\\\\5|\\W-\\w]", "[\\pN\\-^\\W-!]",
+                                           "[\\Sa\\S- \\s]", "[[:alpha:]\\\\\\S-[\\S]",
+                                           "[\\]-\\S]"));
 
 TEST(CompileRegex, ReportsRe2Errors) {
   auto re = corvane::util::compile_regex("(");

@@ -16,105 +16,107 @@ constexpr std::string_view SPACE_BODY =
     "\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
     "\\x{202F}\\x{205F}\\x{3000}";
 
-// Byte length of the bracket expression starting at `start` ('['), or 0 when
-// it does not close. Handles a leading ']' or '^]', escapes and [:name:].
-std::size_t class_length(std::string_view p, std::size_t start) {
-  std::size_t i = start + 1;
-  if (i < p.size() && p[i] == '^') ++i;
-  if (i < p.size() && p[i] == ']') ++i;
-  while (i < p.size()) {
-    const char c = p[i];
-    if (c == '\\') {
-      i += 2;
-    } else if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
-      const auto end = p.find(":]", i + 2);
-      i = end == std::string_view::npos ? i + 1 : end + 2;
-    } else if (c == ']') {
-      return i + 1 - start;
-    } else {
-      ++i;
-    }
+// Length of the escape at `i` (a backslash): \x{..}, \p{..} and \P{..} up
+// to their brace, \pN and \PN with their letter, anything else two bytes.
+// Octal and two-digit hex escapes leave their digits to be read as members
+// of their own, which changes nothing: digits are copied as they are.
+std::size_t escape_length(std::string_view p, std::size_t i) {
+  if (i + 1 >= p.size()) return p.size() - i;
+  const char e = p[i + 1];
+  if ((e == 'x' || e == 'p' || e == 'P') && i + 2 < p.size() && p[i + 2] == '{') {
+    const auto close = p.find('}', i + 3);
+    return close == std::string_view::npos ? p.size() - i : close + 1 - i;
   }
-  return 0;
+  if ((e == 'p' || e == 'P') && i + 2 < p.size()) return 3;
+  return 2;
 }
 
-// Rewrites the inside of one bracket expression. A non-negated class that
-// holds \W or \S becomes an alternation, since a complement cannot be a
-// member of a bracket expression; in a negated class they stay as RE2 reads
-// them (ASCII).
-std::string rewrite_class(std::string_view cls) {
-  const bool negated = cls.size() > 1 && cls[1] == '^';
+// One member character at `i` (a byte or an escape) appended to `body`; its
+// length. The bracket's own punctuation is escaped, so that no member turns
+// into a range, a negation, a [:name:] or the closing bracket when its
+// neighbours change (a \W moved out of the brackets, an expansion ending in
+// a single character before a '-').
+std::size_t append_member(std::string& body, std::string_view p, std::size_t i) {
+  const std::size_t n = p[i] == '\\' ? escape_length(p, i) : 1;
+  if (n == 1 && (p[i] == '-' || p[i] == '^' || p[i] == '[' || p[i] == ']')) body.push_back('\\');
+  body.append(p.substr(i, n));
+  return n;
+}
+
+// Rewrites the bracket expression that starts at `start` ('[') into `out`
+// and returns its byte length, or 0 (`out` untouched) when it does not
+// close. Members are read the way RE2 reads them: a [:name:] (its closing
+// ":]" sought anywhere further on), a class escape, a Unicode group, or a
+// character that a following '-' not before the closing ']' makes the start
+// of a range; a leading ']' is a member. The end of a range is copied as
+// written, so a class escape there fails as it fails in RE2. A non-negated
+// class that holds \W or \S becomes an alternation, since a complement
+// cannot be a member of a bracket expression; in a negated class they stay
+// as RE2 reads them (ASCII).
+std::size_t rewrite_class(std::string_view p, std::size_t start, std::string& out) {
+  std::size_t i = start + 1;
+  const bool negated = i < p.size() && p[i] == '^';
+  if (negated) ++i;
   std::string body;
   std::string complements;  // alternatives for \W and \S
-  std::size_t i = negated ? 2 : 1;
-  const std::size_t end = cls.size() - 1;  // the closing ']'
-  if (i < end && cls[i] == ']') {
-    body += "\\]";
-    ++i;
-  }
-  while (i < end) {
-    const char c = cls[i];
-    if (c == '\\' && i + 1 < end) {
-      const char e = cls[i + 1];
-      switch (e) {
-        case 'd':
-          body += "\\p{Nd}";
-          break;
-        case 'D':
-          body += "\\P{Nd}";
-          break;
-        case 'w':
-          body += WORD_BODY;
-          break;
-        case 's':
-          body += SPACE_BODY;
-          break;
-        case 'W':
-        case 'S':
-          if (negated) {
-            body += cls.substr(i, 2);
-          } else {
-            complements += "|[^";
-            complements += e == 'W' ? WORD_BODY : SPACE_BODY;
-            complements += "]";
-          }
-          break;
-        default:
-          body += cls.substr(i, 2);
+  bool first = true;
+  for (;; first = false) {
+    if (i >= p.size()) return 0;
+    const char c = p[i];
+    if (c == ']' && !first) break;
+    if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
+      if (const auto close = p.find(":]", i + 2); close != std::string_view::npos) {
+        body.append(p.substr(i, close + 2 - i));
+        i = close + 2;
+        continue;
       }
-      i += 2;
-      // After a class escape a '-' is a plain member; after our expansion,
-      // which may end in a single character, it would start a range.
-      if (i < end && cls[i] == '-' && (e == 'd' || e == 'D' || e == 'w' || e == 's')) {
-        body += "\\-";
-        ++i;
+    }
+    if (c == '\\' && i + 1 < p.size()) {
+      const char e = p[i + 1];
+      if (e == 'p' || e == 'P') {  // a Unicode group
+        const std::size_t n = escape_length(p, i);
+        body.append(p.substr(i, n));
+        i += n;
+        continue;
       }
-    } else if (c == '[' && i + 1 < end && cls[i + 1] == ':') {
-      const auto close = cls.find(":]", i + 2);
-      const std::size_t stop = close == std::string_view::npos ? i + 1 : close + 2;
-      body += cls.substr(i, stop - i);
-      i = stop;
-    } else {
-      body.push_back(c);
-      ++i;
+      if (e == 'd' || e == 'D' || e == 'w' || e == 's') {
+        body += e == 'd' ? "\\p{Nd}" : e == 'D' ? "\\P{Nd}" : e == 'w' ? WORD_BODY : SPACE_BODY;
+        i += 2;
+        continue;
+      }
+      if (e == 'W' || e == 'S') {
+        if (negated) {
+          body.append(p.substr(i, 2));
+        } else {
+          complements += "|[^";
+          complements += e == 'W' ? WORD_BODY : SPACE_BODY;
+          complements += "]";
+        }
+        i += 2;
+        continue;
+      }
+    }
+    i += append_member(body, p, i);
+    if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
+      body.push_back('-');
+      i += 1 + append_member(body, p, i + 1);
     }
   }
-  std::string out;
   if (complements.empty()) {
-    out = negated ? "[^" : "[";
+    out += negated ? "[^" : "[";
     out += body;
     out += "]";
-    return out;
-  }
-  out = "(?:";
-  if (!body.empty()) {
-    out += "[" + body + "]";
   } else {
-    complements.erase(0, 1);  // drop the leading '|'
+    out += "(?:";
+    if (!body.empty()) {
+      out += "[" + body + "]";
+    } else {
+      complements.erase(0, 1);  // drop the leading '|'
+    }
+    out += complements;
+    out += ")";
   }
-  out += complements;
-  out += ")";
-  return out;
+  return i + 1 - start;
 }
 
 }  // namespace
@@ -166,12 +168,11 @@ std::string unicode_classes(std::string_view p) {
       }
       i += 2;
     } else if (c == '[') {
-      const std::size_t len = class_length(p, i);
+      const std::size_t len = rewrite_class(p, i, out);
       if (len == 0) {  // unclosed: let RE2 report it
         out.append(p.substr(i));
         break;
       }
-      out += rewrite_class(p.substr(i, len));
       i += len;
     } else {
       out.push_back(c);
