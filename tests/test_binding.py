@@ -4,6 +4,7 @@ that exposes the binding layer on its own."""
 import inspect
 import pathlib
 import re
+import sys
 
 import pytest
 
@@ -28,6 +29,21 @@ def gen():
     yield "a"
 
 
+class Items:
+    """A sequence by item access alone, whose length is only a hint."""
+
+    def __init__(self, items, length):
+        self.items, self.length = items, length
+
+    def __len__(self):
+        if isinstance(self.length, Exception):
+            raise self.length
+        return self.length
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
 # (callable, args, kwargs, exception type, exact message or None)
 ERRORS = [
     (c.validate_repo, ("a", "b"), {}, TypeError,
@@ -37,6 +53,8 @@ ERRORS = [
      "kinds() takes from 1 to 2 positional arguments but 3 were given"),
     (c.validate_repo, (), {"repo": "a/b"}, TypeError,
      "validate_repo() got an unexpected keyword argument 'repo'"),
+    (c.validate_repo, (), {"\udc80": 1}, TypeError,
+     "validate_repo() got an unexpected keyword argument '\udc80'"),
     (c.validate_repo, ("a/b",), {"repo_name": "a/b"}, TypeError,
      "validate_repo() got multiple values for argument 'repo_name'"),
     (c.validate_repo, (), {}, TypeError,
@@ -110,6 +128,23 @@ def test_every_kind_converts():
     assert probe.kinds("a", opt_text=None, opt_count=None, opt_texts=None, counts=None, obj=None) == defaults
 
 
+@pytest.mark.parametrize("length", [sys.maxsize, 10**12, 0, ValueError("no length")])
+def test_a_sequence_length_is_only_a_hint(length):
+    got = probe.kinds("a", texts=Items(["x", "y"], length), counts=Items([1, 2], length))
+    assert got[5] == ["x", "y"] and got[7] == [1, 2]
+
+
+def test_flag_takes_the_truth_of_numpys_boolean_type_only():
+    # Stand-ins with the module and type names of numpy's boolean scalar
+    # (``bool_`` before numpy 2, ``bool`` since); other numpy types are refused.
+    for name in ("bool_", "bool"):
+        scalar = type(name, (), {"__module__": "numpy", "__bool__": lambda self: False})
+        assert probe.kinds("a", flag=scalar())[4] is False
+    other = type("int64", (), {"__module__": "numpy", "__bool__": lambda self: True})
+    with pytest.raises(TypeError, match="^argument 'flag': 'int64' object is not an instance of 'bool'$"):
+        probe.kinds("a", flag=other())
+
+
 def test_numpy_booleans_are_flags():
     np = pytest.importorskip("numpy")
     assert probe.kinds("a", flag=np.bool_(True))[4] is True
@@ -124,13 +159,18 @@ def test_keywords_for_positional_parameters_and_signatures():
     assert c.validate_repo.__doc__ is None
 
 
-@pytest.mark.parametrize("what,exc", [("alloc", MemoryError), ("fault", probe.InternalFault),
-                                      ("silent", probe.InternalFault)])
-def test_cpp_exceptions_never_cross_the_boundary(what, exc):
+@pytest.mark.parametrize("what,exc,message", [
+    ("alloc", MemoryError, None),
+    ("fault", probe.InternalFault, "broken invariant"),
+    ("bytes", probe.InternalFault, "broken \ufffd invariant"),  # a message that is not UTF-8
+    ("silent", probe.InternalFault, None),
+])
+def test_cpp_exceptions_never_cross_the_boundary(what, exc, message):
     with pytest.raises(exc) as info:
         probe.fail(what)
-    if what == "fault":
-        assert str(info.value) == "broken invariant"
+    assert type(info.value) is exc
+    if message is not None:
+        assert str(info.value) == message
     if what == "silent":
         assert str(info.value)
 

@@ -1,5 +1,6 @@
 #include "binding.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -85,13 +86,17 @@ bool for_each_item(PyObject* v, F&& conv) {
   return !PyErr_Occurred();
 }
 
+// Capacity to reserve for the items of `v`: its length, which is only a
+// hint (the items come through iteration), so a failure gives none and a
+// length far beyond what it yields reserves no more than a modest amount.
 std::size_t length_hint(PyObject* v) {
+  constexpr std::size_t MAX_HINT = 1 << 16;
   const Py_ssize_t n = PySequence_Size(v);
   if (n < 0) {
     PyErr_Clear();
     return 0;
   }
-  return static_cast<std::size_t>(n);
+  return std::min(static_cast<std::size_t>(n), MAX_HINT);
 }
 
 bool unsigned_of(PyObject* v, std::uint64_t& out) {
@@ -166,10 +171,9 @@ bool Args::check_missing() {
   for (std::size_t i = 0; i < desc_.required; ++i)
     if (!values_[i]) missing.push_back(desc_.positional[i]);
   if (missing.empty()) return true;
-  const std::string msg = callable() + " missing " + std::to_string(missing.size()) +
-                          " required positional " +
-                          (missing.size() == 1 ? "argument" : "arguments") + ": " +
-                          join_names(missing);
+  const std::string msg =
+      callable() + " missing " + std::to_string(missing.size()) + " required positional " +
+      (missing.size() == 1 ? "argument" : "arguments") + ": " + join_names(missing);
   PyErr_SetString(PyExc_TypeError, msg.c_str());
   return false;
 }
@@ -202,11 +206,12 @@ bool Args::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
       }
     }
     if (found == MAX_PARAMS) {
-      std::string_view key_text;
-      if (!text_view(key, key_text)) return false;
-      const std::string msg =
-          callable() + " got an unexpected keyword argument '" + std::string(key_text) + "'";
-      PyErr_SetString(PyExc_TypeError, msg.c_str());
+      // %U: the name as given, even one that has no UTF-8 form.
+      if (PyUnicode_Check(key))
+        PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'",
+                     callable().c_str(), key);
+      else
+        type_mismatch(key, "str");
       return false;
     }
     if (values_[found]) {
@@ -472,8 +477,10 @@ PyObject* fault_type() {
 void raise_fault(const char* message) {
   PyObject* type = fault_type();
   if (!type) return;
-  PyErr_SetString(type, message && *message ? message
-                                            : "internal fault in the module's own code");
+  const char* text = message && *message ? message : "internal fault in the module's own code";
+  // what() texts may carry bytes that are not UTF-8 (a path, say).
+  Ref value(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace"));
+  if (value) PyErr_SetObject(type, value.get());
 }
 
 void restore_fault() {

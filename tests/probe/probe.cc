@@ -10,8 +10,8 @@ namespace corvane::py {
 namespace {
 
 constexpr const char* KINDS_POS[] = {"text", "count"};
-constexpr const char* KINDS_KW[] = {"opt_text", "opt_count", "flag", "texts", "opt_texts",
-                                    "counts",   "path",      "obj"};
+constexpr const char* KINDS_KW[] = {"opt_text",  "opt_count", "flag", "texts",
+                                    "opt_texts", "counts",    "path", "obj"};
 constexpr FunctionDesc KINDS{"kinds", nullptr, KINDS_POS, 1, KINDS_KW};
 
 // Returns a tuple of what each parameter converted to.
@@ -32,9 +32,7 @@ PyObject* kinds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         !a.get(2, opt_text) || !a.get(3, opt_count) || !a.get(4, flag) || !a.get(5, texts) ||
         !a.get(6, opt_texts) || !a.get(7, counts) || !a.get(8, path) || !a.get(9, obj))
       return nullptr;
-    auto opt_str = [](const auto& o) {
-      return o ? to_py(std::string_view(*o)) : none();
-    };
+    auto opt_str = [](const auto& o) { return o ? to_py(std::string_view(*o)) : none(); };
     auto strs = [](const std::vector<std::string>& v) {
       return to_py_list(v, [](const std::string& s) { return to_py(std::string_view(s)); });
     };
@@ -42,14 +40,16 @@ PyObject* kinds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         {to_py(text), to_py(count), opt_str(opt_text), opt_count ? to_py(*opt_count) : none(),
          to_py_bool(flag), strs(texts), opt_texts ? strs(*opt_texts) : none(),
          counts ? to_py_list(*counts, [](std::uint64_t n) { return to_py(n); }) : none(),
-         path.empty() ? none() : to_py_path(path), obj ? Ref::borrow(obj.get()).release() : none()});
+         path.empty() ? none() : to_py_path(path),
+         obj ? Ref::borrow(obj.get()).release() : none()});
   });
 }
 
 constexpr const char* FAIL_POS[] = {"what"};
 constexpr FunctionDesc FAIL{"fail", nullptr, FAIL_POS, 1, {}};
 
-// Throws through the boundary: "alloc", "fault" or "silent".
+// Throws through the boundary: "alloc", "fault", "bytes" (a message that
+// is not UTF-8) or "silent".
 PyObject* fail(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     Args a(FAIL);
@@ -57,6 +57,7 @@ PyObject* fail(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!a.bind(args, nargs, kwnames) || !a.get(0, what)) return nullptr;
     if (what == "alloc") throw std::bad_alloc();
     if (what == "fault") throw std::logic_error("broken invariant");
+    if (what == "bytes") throw std::logic_error("broken \xff invariant");
     throw 42;
   });
 }
@@ -122,9 +123,10 @@ PyObject* three(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 #define PROBE_FN(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f))
 PyMethodDef METHODS[] = {
     {"kinds", PROBE_FN(kinds), METH_FASTCALL | METH_KEYWORDS,
-     CORVANE_SIGNATURE("kinds", "($module, text, count=7, *, opt_text=None, opt_count=None, "
-                                "flag=False, texts=(), opt_texts=None, counts=None, path=None, "
-                                "obj=None)")},
+     CORVANE_SIGNATURE("kinds",
+                       "($module, text, count=7, *, opt_text=None, opt_count=None, "
+                       "flag=False, texts=(), opt_texts=None, counts=None, path=None, "
+                       "obj=None)")},
     {"fail", PROBE_FN(fail), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"call", PROBE_FN(call), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"hold", PROBE_FN(hold), METH_FASTCALL | METH_KEYWORDS, nullptr},
@@ -141,8 +143,8 @@ int exec_probe(PyObject* m) {
 }
 
 PyModuleDef_Slot SLOTS[] = {{Py_mod_exec, reinterpret_cast<void*>(exec_probe)}, {0, nullptr}};
-PyModuleDef MODULE = {PyModuleDef_HEAD_INIT, "_corvane_probe", "", 0, METHODS, SLOTS,
-                      nullptr, nullptr, nullptr};
+PyModuleDef MODULE = {
+    PyModuleDef_HEAD_INIT, "_corvane_probe", "", 0, METHODS, SLOTS, nullptr, nullptr, nullptr};
 
 }  // namespace
 }  // namespace corvane::py
