@@ -1,4 +1,10 @@
 """validate_repo and extract_github_refs."""
+import ast
+import os
+import pathlib
+import subprocess
+import sys
+
 import pytest
 
 import _corvane as c
@@ -61,3 +67,21 @@ def test_long_runs_stay_linear():
     # Candidate starts without a boundary must not be retried one by one.
     text = "a" * 200_000 + "/b#1x " + "#" * 100_000
     assert c.extract_github_refs(text, D) == []
+
+
+@pytest.mark.parametrize("host,expected", [
+    (b"ghe.example.com", [("a/b", 1), (D, 4)]),
+    (b"", [("c/d", 2), (D, 4)]),
+    (b"gh\xff.com", [("c/d", 2), (D, 4)]),  # not UTF-8: the default host
+])
+def test_web_host_setting(host, expected):
+    text = ("https://ghe.example.com/a/b/issues/1 https://github.com/c/d/issues/2 "
+            "https://gheXexample.com/e/f/issues/3 #4")
+    env = dict(os.environb)
+    env[b"CORVANE_GITHUB_HOST"] = host
+    code = ("import sys; sys.path.insert(0, sys.argv[1]); import _corvane as c; "
+            "print(repr(c.extract_github_refs(sys.argv[2], sys.argv[3])))")
+    r = subprocess.run([sys.executable, "-c", code, str(pathlib.Path(c.__file__).parent), text, D],
+                       env=env, capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    assert ast.literal_eval(r.stdout) == expected

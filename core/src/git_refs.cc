@@ -7,6 +7,7 @@
 #include <set>
 
 #include "util/regex.h"
+#include "util/utf8.h"
 
 namespace corvane::git_refs {
 namespace {
@@ -58,8 +59,8 @@ std::optional<std::uint64_t> to_number(std::string_view digits) {
 std::strong_ordering IssueRef::operator<=>(const IssueRef& o) const {
   // std::string compares through char_traits<char>, which orders bytes as
   // unsigned values.
-  if (const int c = repo.compare(o.repo); c != 0) return c < 0 ? std::strong_ordering::less
-                                                                : std::strong_ordering::greater;
+  if (const int c = repo.compare(o.repo); c != 0)
+    return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
   return number <=> o.number;
 }
 
@@ -73,8 +74,10 @@ std::optional<std::string> validate_repo(std::string_view repo) {
 
 const std::string& github_web_host() {
   static const std::string HOST = [] {
+    // A value that is not UTF-8 could never match a text, nor compile into
+    // a UTF-8 pattern; it is ignored like an empty one.
     const char* v = std::getenv("CORVANE_GITHUB_HOST");
-    return std::string(v && *v ? v : "github.com");
+    return std::string(v && *v && util::is_valid_utf8(v) ? v : "github.com");
   }();
   return HOST;
 }

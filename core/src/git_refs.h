@@ -35,7 +35,8 @@ std::optional<std::string> validate_repo(std::string_view repo);
 std::vector<IssueRef> extract_github_refs(std::string_view text, std::string_view default_repo);
 
 // The GitHub web host matched by links and remote URLs: the value of
-// CORVANE_GITHUB_HOST when set and non-empty, else "github.com". Read once.
+// CORVANE_GITHUB_HOST when set, non-empty and valid UTF-8, else
+// "github.com". Read once.
 const std::string& github_web_host();
 
 // `host` with every regex metacharacter escaped (dots as "\.").
