@@ -3,6 +3,7 @@ and checks that reference counts and resident memory stay flat."""
 import gc
 import json
 import os
+import sys
 
 import pytest
 
@@ -98,11 +99,16 @@ def test_refcounts_and_memory_stay_flat():
         run_round()
     gc.collect()
     objects_before = len(gc.get_objects())
+    blocks_before = sys.getallocatedblocks()
     rss_before = rss_kib()
     for _ in range(ROUNDS):
         run_round()
     gc.collect()
     assert len(gc.get_objects()) - objects_before < 50
+    # Every object the interpreter allocates counts here, also those the
+    # collector does not track (str, int, tuples of them): one reference kept
+    # by any call would add a block per round.
+    assert sys.getallocatedblocks() - blocks_before < ROUNDS // 4
     # A leak of even a few bytes per call shows as megabytes here. Under the
     # sanitizers freed memory sits in quarantine, so only objects count there.
     if os.environ.get("CORVANE_ASAN") != "1":
