@@ -335,6 +335,51 @@ def test_multiline_dot_and_anchors(tmp_path):
     assert out.split("\n")[1:] == ["  f:1: start", "mid", "stop"]
 
 
+@pytest.mark.parametrize("pattern,expected", [
+    # Nothing here can match a line feed: one match per line.
+    (r"\pL", "f:3"), (r"\p{Latin}", "f:3"), (r"[\x61-\x66]", "f:3"), (r"\x61|\x63|\x65", "f:3"),
+    (r"[^\n]", "f:3"), (r"(?-s:.)", "f:3"), (r"(?-s).", "f:3"), (r"[à-é]|[a-f]", "f:3"),
+    (r"[^\s]", "f:3"), (r"[^\W]", "f:3"), (r"(?s:[a-f])", "f:3"),
+    # These can: the three lines are searched as one piece and form one block.
+    (r"\PN", "f:1"), (r"[^\pL]|\pL", "f:1"), (r"\p{Cc}|\pL", "f:1"), (r"[\x00-\x7f]", "f:1"),
+    (r"[\x00-é]", "f:1"), (r"(?s:.)", "f:1"), (r"\p{Any}", "f:1"), (r"(?-s:a)(.)", "f:1"),
+    (r"[^\S]|\w", "f:1"), (r"\x{A}|\w", "f:1"),
+])
+def test_multiline_mode_follows_what_the_pattern_can_match(tmp_path, pattern, expected):
+    write(tmp_path, "f", "ab\ncd\nef\n")
+    assert rg(tmp_path, pattern, multiline=True, output_mode="count") == expected
+
+
+@pytest.mark.parametrize("pattern", [r"a\Cb", r"a\C+b", r"(?s)a\Cb"])
+def test_any_byte_never_spans_a_line_in_line_mode(tmp_path, pattern):
+    write(tmp_path, "f", "a\nb\naxb\n")
+    assert rg(tmp_path, pattern, output_mode="count") == "f:1"
+    assert rg(tmp_path, pattern, multiline=True).split("\n")[1:] == ["  f:1: a", "b", "axb"]
+
+
+@pytest.mark.parametrize("pattern,escape", [
+    (r"\101BC", r"\1"), (r"\0", r"\0"), (r"a[\012]", r"\0"), (r"x\7", r"\7"), (r"(a)\1", r"\1"),
+])
+def test_octal_escapes_are_refused(app, pattern, escape):
+    assert rg(app, pattern) == f"Invalid regex pattern: invalid escape sequence: {escape}"
+
+
+@pytest.mark.parametrize("data,pattern", [
+    # A '{' that opens no repetition is a literal, and what follows it is
+    # read as usual (here a class holding '}').
+    ("a{}yz\n", r"a{[}x]yz"), ("x{}cd\n", r"x{[}ab]cd"), ("k{,3}q\n", r"k{,3}q"),
+    # Escapes that stand for one character.
+    ("ABC\n", r"\x41BC"), ("ABC\n", r"\x{41}BC"), ("a\tb\n", r"a\tb"),
+    # Literal-looking text that is not required as it stands.
+    ("xy\n", r"x(abc)?y"), ("xy\n", r"x(?:abc){0,}y"), ("xy\n", r"x(abc|)y"),
+    ("AbC\n", r"(?i:abc)"), ("xABC\n", r"x(?i)abc"), ("abc\n", r"[abc]bc|zzz"),
+    (r"a\101b" + "\n", r"a\\101b"), ("a.b\n", r"\Qa.b\E"), ("ab\n", r"(?U)ab+?"),
+])
+def test_literals_in_patterns(tmp_path, data, pattern):
+    write(tmp_path, "f", data)
+    assert rg(tmp_path, pattern, output_mode="count") == "f:1"
+
+
 # -- transform road ------------------------------------------------------------
 
 def test_transform_sees_text_and_order(tmp_path):

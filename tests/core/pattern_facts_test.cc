@@ -42,7 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LitCase{"(?i)foo", {}, false}, LitCase{"x(?i:foo)bar", {}, false},
                       LitCase{"(?s)foo", {"foo"}, false}, LitCase{"\\Qa.b\\E", {}, false},
                       LitCase{"\\x41bc", {"bc"}, false}, LitCase{"\\p{Greek}ab", {"ab"}, false},
-                      LitCase{"a)b", {}, false}));
+                      LitCase{"a)b", {}, false},
+                      // A brace that opens no repetition is a literal.
+                      LitCase{"a{[}x]yz", {"a{"}, false}, LitCase{"k{,3}q", {"k{,3}q"}, true},
+                      LitCase{"ab{2,}cd", {"cd"}, false},
+                      // An octal code takes up to three digits.
+                      LitCase{"\\101BC", {"BC"}, false}, LitCase{"\\0123ab", {"3ab"}, false}));
 
 struct NlCase {
   const char* pattern;
@@ -63,7 +68,36 @@ INSTANTIATE_TEST_SUITE_P(
                       NlCase{"\\W", true}, NlCase{"\\D", true}, NlCase{"[^a]", true},
                       NlCase{"[\\n]", true}, NlCase{"[\\t-\\r]", true}, NlCase{"[\\s]", true},
                       NlCase{"[[:space:]]", true}, NlCase{"\\x0a", true}, NlCase{"\\pC", true},
-                      NlCase{"a\nb", true}, NlCase{"[\\t ]", false}, NlCase{"\\Qa.b\\E", false}));
+                      NlCase{"a\nb", true}, NlCase{"[\\t ]", false}, NlCase{"\\Qa.b\\E", false},
+                      // Classes and escapes read exactly.
+                      NlCase{"\\pL", false}, NlCase{"\\p{Greek}", false}, NlCase{"\\p{Cc}", true},
+                      NlCase{"\\p{^L}", true}, NlCase{"\\PL", true}, NlCase{"\\P{Any}", false},
+                      NlCase{"\\x41", false}, NlCase{"\\x{A}", true},
+                      NlCase{"[\\x61-\\x66]", false}, NlCase{"[\\x00-\\x7f]", true},
+                      NlCase{"[\xc3\xa0-\xc3\xa9]", false}, NlCase{"[\\x00-\xc3\xa9]", true},
+                      NlCase{"[^\\n]", false}, NlCase{"[^\\s]", false}, NlCase{"[^\\S]", true},
+                      NlCase{"[^\\pL]", true}, NlCase{"[^[:^space:]]", true},
+                      NlCase{"[[:^space:]]", false}, NlCase{"[^[:alpha:]]", true},
+                      NlCase{"[^[:space:]a]", false}, NlCase{"\\C", true},
+                      NlCase{"\\bx\\B\\A\\z", false},
+                      // "." under the s flag as groups set and restore it.
+                      NlCase{"(?-s:.)", false}, NlCase{"(?-s).", false}, NlCase{"(?-s:a)(.)", true},
+                      NlCase{"(?:(?-s).)(.)", true}, NlCase{"(?-s)(?s:.)", true},
+                      NlCase{"(?P<n>(?-s).).", true}, NlCase{"(?i-s:x|.)", false}));
+
+TEST(OctalEscape, Table) {
+  EXPECT_EQ(octal_escape("a\\101"), 1u);
+  EXPECT_EQ(octal_escape("[\\0]"), 1u);
+  for (const char* p : {"\\\\101", "\\Q\\101\\E", "\\1", "\\8", "\\x41", "a"}) {
+    EXPECT_FALSE(octal_escape(p).has_value()) << p;
+  }
+}
+
+TEST(AnyByte, Table) {
+  EXPECT_TRUE(has_any_byte("a\\C"));
+  EXPECT_FALSE(has_any_byte("a\\\\C"));
+  EXPECT_FALSE(has_any_byte("\\Q\\C\\E"));
+}
 
 TEST(TextAnchors, Table) {
   for (const char* p : {"\\Aa", "a\\z", "(?-m)^a", "(?i-m:a$)", "(?s-im)x"}) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace corvane::grep {
 namespace {
@@ -77,6 +78,23 @@ bool group_sets_case_flag(std::string_view p, std::size_t i) {
   return false;
 }
 
+// Index just past the counted repetition ("{n}", "{n,}" or "{n,m}") that
+// starts at `i` ('{'), or 0 when the brace opens none and is a literal.
+std::size_t repetition_end(std::string_view p, std::size_t i) {
+  std::size_t j = i + 1;
+  auto digits = [&] {
+    const std::size_t from = j;
+    while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+    return j > from;
+  };
+  if (!digits()) return 0;
+  if (j < p.size() && p[j] == ',') {
+    ++j;
+    digits();
+  }
+  return j < p.size() && p[j] == '}' ? j + 1 : 0;
+}
+
 // Drops the last character (all its UTF-8 bytes) of `run`.
 void drop_last_char(std::string& run) {
   while (!run.empty()) {
@@ -91,6 +109,8 @@ std::optional<unsigned> escape_value(char e) {
   switch (e) {
     case 't':
       return 0x09;
+    case 'n':
+      return 0x0A;
     case 'r':
       return 0x0D;
     case 'f':
@@ -100,76 +120,190 @@ std::optional<unsigned> escape_value(char e) {
     case 'v':
       return 0x0B;
     default:
-      if (!is_ascii_alnum(e)) return static_cast<unsigned char>(e);
+      if (static_cast<unsigned char>(e) < 0x80 && !is_ascii_alnum(e)) {
+        return static_cast<unsigned char>(e);
+      }
       return std::nullopt;
+  }
+}
+
+// Whether a set of characters holds the line feed: surely, surely not, or
+// not known from the pattern's text.
+enum class Nl : std::uint8_t { No, Unknown, Yes };
+
+Nl either(Nl a, Nl b) { return a > b ? a : b; }
+
+Nl complement(Nl a) {
+  if (a == Nl::Unknown) return a;
+  return a == Nl::Yes ? Nl::No : Nl::Yes;
+}
+
+// The code point of the UTF-8 character at p[i], advancing `i` past it.
+std::optional<char32_t> decode_char(std::string_view p, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(p[i]);
+  std::size_t len = b < 0x80           ? 1
+                    : (b >> 5) == 0x6  ? 2
+                    : (b >> 4) == 0xE  ? 3
+                    : (b >> 3) == 0x1E ? 4
+                                       : 0;
+  if (len == 0 || i + len > p.size()) {
+    ++i;
+    return std::nullopt;
+  }
+  char32_t cp = len == 1 ? b : b & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k)
+    cp = cp << 6 | (static_cast<unsigned char>(p[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+// The value of \x41 or \x{41} at p[i] (the backslash), advancing `i` past it.
+std::optional<char32_t> hex_escape(std::string_view p, std::size_t& i) {
+  std::size_t j = i + 2;
+  std::string_view digits;
+  if (j < p.size() && p[j] == '{') {
+    const auto close = p.find('}', j);
+    if (close == std::string_view::npos) {
+      i = p.size();
+      return std::nullopt;
+    }
+    digits = p.substr(j + 1, close - j - 1);
+    i = close + 1;
+  } else {
+    digits = p.substr(j, 2);
+    i = j + digits.size();
+  }
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  char32_t v = 0;
+  for (const char d : digits) {
+    if (!std::isxdigit(static_cast<unsigned char>(d))) return std::nullopt;
+    v = v * 16 +
+        static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(d))
+                                  ? d - '0'
+                                  : std::tolower(static_cast<unsigned char>(d)) - 'a' + 10);
+  }
+  return v;
+}
+
+// Whether the Unicode class \p / \P at p[i] (the backslash) holds the line
+// feed, advancing `i` past it. Of the classes the engine knows, only the
+// categories C and Cc, the script Common and Any hold U+000A.
+Nl unicode_class(std::string_view p, std::size_t& i) {
+  bool negated = p[i + 1] == 'P';
+  std::size_t j = i + 2;
+  std::string_view name;
+  if (j < p.size() && p[j] == '{') {
+    const auto close = p.find('}', j);
+    if (close == std::string_view::npos) {
+      i = p.size();
+      return Nl::Unknown;
+    }
+    name = p.substr(j + 1, close - j - 1);
+    i = close + 1;
+  } else if (j < p.size()) {
+    name = p.substr(j, 1);
+    i = j + 1;
+  } else {
+    i = p.size();
+    return Nl::Unknown;
+  }
+  if (name.starts_with("^")) {
+    negated = !negated;
+    name.remove_prefix(1);
+  }
+  const bool has = name == "C" || name == "Cc" || name == "Common" || name == "Any";
+  return has != negated ? Nl::Yes : Nl::No;
+}
+
+// Whether the escape at p[i] (the backslash) matches a line feed, as a
+// single character or a class, advancing `i` past it; `value` receives the
+// escape's character when it stands for one. Octal escapes are not read.
+Nl escape_nl(std::string_view p, std::size_t& i, std::optional<char32_t>& value) {
+  value.reset();
+  if (i + 1 >= p.size()) {
+    i = p.size();
+    return Nl::Unknown;
+  }
+  const char e = p[i + 1];
+  switch (e) {
+    case 'd':
+    case 'w':
+    case 'S':
+    case 'b':  // the assertions match no character
+    case 'B':
+    case 'A':
+    case 'z':
+      i += 2;
+      return Nl::No;
+    case 's':
+    case 'D':
+    case 'W':
+    case 'C':
+      i += 2;
+      return Nl::Yes;
+    case 'p':
+    case 'P':
+      return unicode_class(p, i);
+    case 'x':
+      value = hex_escape(p, i);
+      if (!value) return Nl::Unknown;
+      return *value == 0x0A ? Nl::Yes : Nl::No;
+    default: {
+      i += 2;
+      const auto v = escape_value(e);
+      if (!v) return Nl::Unknown;
+      value = *v;
+      return *v == 0x0A ? Nl::Yes : Nl::No;
+    }
   }
 }
 
 // Whether the bracket expression p[i, end) may match a line feed.
 bool class_may_match_newline(std::string_view p, std::size_t i, std::size_t end) {
   std::size_t j = i + 1;
-  if (j < end && p[j] == '^') return true;
+  const bool negated = j < end && p[j] == '^';
+  if (negated) ++j;
   const std::size_t stop = end - 1;  // the closing ']'
-  int prev = -1;                     // the last single member (for ranges), -1 when none
+  Nl has = Nl::No;
   while (j < stop) {
+    std::optional<char32_t> lo;
     const char c = p[j];
-    std::optional<unsigned> value;
-    if (c == '\\') {
-      if (j + 1 >= stop) return true;
-      const char e = p[j + 1];
-      switch (e) {
-        case 'n':
-        case 's':
-        case 'W':
-        case 'D':
-        case 'p':
-        case 'P':
-        case 'x':
-        case 'C':
-          return true;
-        case 'd':
-        case 'w':
-        case 'S':
-          break;
-        default:
-          if (e >= '0' && e <= '7') return true;
-          value = escape_value(e);
-          if (!value) return true;
-      }
-      j += 2;
-    } else if (c == '[' && j + 1 < stop && p[j + 1] == ':') {
+    if (c == '[' && j + 1 < stop && p[j + 1] == ':') {
       const auto close = p.find(":]", j + 2);
       if (close == std::string_view::npos) return true;
-      const std::string_view name = p.substr(j + 2, close - j - 2);
-      if (name.starts_with("^") || name == "space" || name == "cntrl" || name == "ascii") {
-        return true;
-      }
+      std::string_view name = p.substr(j + 2, close - j - 2);
+      const bool neg = name.starts_with("^");
+      if (neg) name.remove_prefix(1);
+      const bool in = name == "space" || name == "cntrl" || name == "ascii";
+      has = either(has, in != neg ? Nl::Yes : Nl::No);
       j = close + 2;
-    } else if (c == '-' && prev >= 0 && j + 1 < stop) {
-      // A range prev-hi.
-      std::optional<unsigned> hi;
-      std::size_t next = j + 2;
-      if (p[j + 1] == '\\') {
-        if (j + 2 >= stop) return true;
-        hi = escape_value(p[j + 2]);
-        if (!hi) return true;
-        next = j + 3;
-      } else {
-        hi = static_cast<unsigned char>(p[j + 1]);
-      }
-      if (prev <= 0x0A && 0x0A <= static_cast<int>(*hi)) return true;
-      if (*hi >= 0x80) return true;  // a multi-byte endpoint: do not guess
-      prev = -1;
-      j = next;
       continue;
-    } else {
-      value = static_cast<unsigned char>(c);
-      ++j;
     }
-    if (value && *value == 0x0A) return true;
-    prev = value ? static_cast<int>(*value) : -1;
+    if (c == '\\') {
+      has = either(has, escape_nl(p, j, lo));
+    } else {
+      lo = decode_char(p, j);
+      if (!lo) has = Nl::Unknown;
+    }
+    // A '-' between two characters makes a range; first or last it is a
+    // member.
+    if (lo && j + 1 < stop && p[j] == '-') {
+      std::size_t k = j + 1;
+      std::optional<char32_t> hi;
+      if (p[k] == '\\') {
+        escape_nl(p, k, hi);
+      } else {
+        hi = decode_char(p, k);
+      }
+      if (!hi) return true;
+      if (*lo <= 0x0A && 0x0A <= *hi) has = Nl::Yes;
+      j = k;
+    } else if (lo && *lo == 0x0A) {
+      has = Nl::Yes;
+    }
   }
-  return false;
+  const Nl out = negated ? complement(has) : has;
+  return out != Nl::No;
 }
 
 }  // namespace
@@ -202,7 +336,10 @@ RequiredLiteral required_literal(std::string_view p) {
           pure = false;
           flush();
           i += 2;
-          if ((e == 'x' || e == 'p' || e == 'P') && i < p.size()) {
+          if (e >= '0' && e <= '7') {
+            // An octal code: up to two more digits belong to it.
+            for (int k = 0; k < 2 && i < p.size() && p[i] >= '0' && p[i] <= '7'; ++k) ++i;
+          } else if ((e == 'x' || e == 'p' || e == 'P') && i < p.size()) {
             if (p[i] == '{') {
               const auto close = p.find('}', i);
               if (close == std::string_view::npos) return {};
@@ -255,11 +392,16 @@ RequiredLiteral required_literal(std::string_view p) {
         ++i;
         break;
       case '{': {
+        const std::size_t end = repetition_end(p, i);
+        if (end == 0) {  // no repetition: a literal brace
+          run.push_back(c);
+          ++i;
+          break;
+        }
         pure = false;
         drop_last_char(run);
         flush();
-        const auto close = p.find('}', i);
-        i = close == std::string_view::npos ? i + 1 : close + 1;
+        i = end;
         break;
       }
       default:
@@ -326,42 +468,114 @@ RequiredLiterals required_literals(std::string_view p, std::size_t min_size,
 }
 
 bool may_match_newline(std::string_view p) {
+  // Whether "." matches a line feed where the scan is, and that setting
+  // in each enclosing group, so ")" restores it.
+  bool dot_nl = true;
+  std::vector<bool> saved;
   std::size_t i = 0;
   while (i < p.size()) {
     const char c = p[i];
-    if (c == '\n' || c == '.') return true;
-    if (c == '\\') {
-      if (i + 1 >= p.size()) return true;
-      const char e = p[i + 1];
-      switch (e) {
-        case 'n':
-        case 's':
-        case 'W':
-        case 'D':
-        case 'p':
-        case 'P':
-        case 'C':
-        case 'x':
-          return true;
-        case 'Q': {
-          const auto stop = p.find("\\E", i + 2);
-          const auto body = p.substr(i + 2, stop == std::string_view::npos ? p.npos : stop - i - 2);
-          if (body.find('\n') != std::string_view::npos) return true;
-          i = stop == std::string_view::npos ? p.size() : stop + 2;
-          continue;
-        }
-        default:
-          if (e >= '0' && e <= '7') return true;
+    if (c == '\n') return true;
+    if (c == '.') {
+      if (dot_nl) return true;
+      ++i;
+    } else if (c == '\\') {
+      if (i + 1 < p.size() && p[i + 1] == 'Q') {
+        const auto stop = p.find("\\E", i + 2);
+        const auto body = p.substr(i + 2, stop == std::string_view::npos ? p.npos : stop - i - 2);
+        if (body.find('\n') != std::string_view::npos) return true;
+        i = stop == std::string_view::npos ? p.size() : stop + 2;
+        continue;
       }
-      i += 2;
+      if (i + 1 < p.size() && p[i + 1] >= '0' && p[i + 1] <= '7') return true;
+      std::optional<char32_t> value;
+      if (escape_nl(p, i, value) != Nl::No) return true;
     } else if (c == '[') {
       const auto end = class_end(p, i);
       if (end == std::string_view::npos) return true;
       if (class_may_match_newline(p, i, end)) return true;
       i = end;
+    } else if (c == '(') {
+      saved.push_back(dot_nl);
+      if (i + 1 < p.size() && p[i + 1] == '?') {
+        // Flags: (?flags) for the rest of the group, (?flags:...) for its own.
+        std::size_t j = i + 2;
+        bool on = true;
+        bool s = dot_nl;
+        for (; j < p.size() && p[j] != ':' && p[j] != ')'; ++j) {
+          if (p[j] == '-') {
+            on = false;
+          } else if (p[j] == 's') {
+            s = on;
+          } else if (!std::isalpha(static_cast<unsigned char>(p[j]))) {
+            break;
+          }
+        }
+        if (j < p.size() && p[j] == ')') {
+          saved.pop_back();
+          dot_nl = s;
+          i = j + 1;
+        } else if (j < p.size() && p[j] == ':') {
+          dot_nl = s;
+          i = j + 1;
+        } else {
+          i += 2;  // a named group: its name holds nothing to match
+        }
+      } else {
+        ++i;
+      }
+    } else if (c == ')') {
+      if (!saved.empty()) {
+        dot_nl = saved.back();
+        saved.pop_back();
+      }
+      ++i;
     } else {
       ++i;
     }
+  }
+  return false;
+}
+
+std::optional<std::size_t> octal_escape(std::string_view p) {
+  std::size_t i = 0;
+  while (i + 1 < p.size()) {
+    if (p[i] != '\\') {
+      ++i;
+      continue;
+    }
+    const char e = p[i + 1];
+    if (e == 'Q') {
+      const auto stop = p.find("\\E", i + 2);
+      if (stop == std::string_view::npos) return std::nullopt;
+      i = stop + 2;
+      continue;
+    }
+    if (e == '0' ||
+        (e >= '1' && e <= '7' && i + 2 < p.size() && p[i + 2] >= '0' && p[i + 2] <= '7')) {
+      return i;
+    }
+    i += 2;
+  }
+  return std::nullopt;
+}
+
+bool has_any_byte(std::string_view p) {
+  std::size_t i = 0;
+  while (i + 1 < p.size()) {
+    if (p[i] != '\\') {
+      ++i;
+      continue;
+    }
+    const char e = p[i + 1];
+    if (e == 'C') return true;
+    if (e == 'Q') {
+      const auto stop = p.find("\\E", i + 2);
+      if (stop == std::string_view::npos) return false;
+      i = stop + 2;
+      continue;
+    }
+    i += 2;
   }
   return false;
 }

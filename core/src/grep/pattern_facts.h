@@ -5,6 +5,8 @@
 // Pure functions, thread-safe.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +38,21 @@ RequiredLiterals required_literals(std::string_view pattern, std::size_t min_siz
                                    std::size_t max_count);
 
 // Whether a match of `pattern`, compiled with "." matching a line feed, may
-// contain a line feed: true for ".", "\n", "\s", "\W", "\D", "\p", "\P",
-// negated classes and classes that may hold a line feed, and the like.
+// contain a line feed: some construct of it can match one ("." where the s
+// flag is on, "\n", "\s", "\W", "\D", "\C", a Unicode class that holds
+// U+000A, a class or range that holds it). Anything it cannot read counts
+// as able to.
 bool may_match_newline(std::string_view pattern);
+
+// The position of the first octal escape in `pattern` ("\0", or "\1" to
+// "\7" followed by an octal digit), or none. The engine reads these as
+// character codes; code search does not take them.
+std::optional<std::size_t> octal_escape(std::string_view pattern);
+
+// Whether `pattern` holds \C (any byte), which, unlike every other
+// construct, the engine lets match a line feed even when told that no
+// match may hold one.
+bool has_any_byte(std::string_view pattern);
 
 // Whether `pattern` anchors at the start or end of the whole text (\A, \z,
 // or "^"/"$" with the multi-line flag turned off), so that matching it

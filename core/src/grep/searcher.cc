@@ -319,13 +319,21 @@ std::expected<std::shared_ptr<const Matcher>, std::string> build_matcher(std::st
     auto plain = util::compile_regex(pattern, flags);
     return std::unexpected("Invalid regex pattern: " + (plain ? re.error() : plain.error()));
   }
+  // Octal escapes are off: the engine would read "\101" as "A", so refuse
+  // them the way it refuses other unknown escapes.
+  if (const auto at = octal_escape(pattern)) {
+    return std::unexpected("Invalid regex pattern: invalid escape sequence: " +
+                           std::string(pattern.substr(*at, 2)));
+  }
   static std::atomic<std::uint64_t> NEXT_ID{1};
   std::shared_ptr<Matcher> m(new Matcher());
   m->id_ = NEXT_ID.fetch_add(1);
   m->re_ = std::move(*re);
   m->multiline_ = multiline;
   m->spans_lines_ = spans;
-  m->line_by_line_ = !spans && has_text_anchors(pattern);
+  // \C may still match a line feed in a search over many lines; lines
+  // matched alone hold none.
+  m->line_by_line_ = !spans && (has_text_anchors(pattern) || has_any_byte(pattern));
   if (!case_insensitive) {
     RequiredLiterals lits = required_literals(pattern, MIN_LITERAL, MAX_LITERALS);
     m->literals_ = std::move(lits.any_of);
