@@ -20,6 +20,23 @@ class Index:
         return self.value
 
 
+class SubTypeError(TypeError):
+    pass
+
+
+class IndexRaises:
+    def __init__(self, exc):
+        self.exc = exc
+
+    def __index__(self):
+        raise self.exc
+
+
+class FsPathRaises(IndexRaises):
+    def __fspath__(self):
+        raise self.exc
+
+
 class CausedIndex:
     def __index__(self):
         raise TypeError("inner") from ValueError("root")
@@ -87,6 +104,17 @@ ERRORS = [
     (probe.kinds, ("a",), {"flag": None}, TypeError, "argument 'flag': 'None' is not an instance of 'bool'"),
     (probe.kinds, ("a",), {"path": b"/tmp"}, TypeError, "argument 'path': 'bytes' object is not an instance of 'str'"),
     (probe.kinds, ("a",), {"path": 3}, TypeError, None),
+    (probe.kinds, ("a", IndexRaises(SubTypeError("own"))), {}, SubTypeError, "own"),
+    (probe.kinds, ("a",), {"path": FsPathRaises(SubTypeError("own"))}, SubTypeError, "own"),
+    (probe.kinds, ("a", IndexRaises(ValueError("own"))), {}, ValueError, "own"),
+    (probe.kinds_tuple, ("a", 1, 2), {}, TypeError,
+     "kinds() takes from 1 to 2 positional arguments but 3 were given"),
+    (probe.kinds_tuple, ("a",), {"count": 1, "nope": 2}, TypeError,
+     "kinds() got an unexpected keyword argument 'nope'"),
+    (probe.kinds_tuple, ("a", 1), {"count": 1}, TypeError,
+     "kinds() got multiple values for argument 'count'"),
+    (probe.kinds_tuple, (), {"flag": True}, TypeError,
+     "kinds() missing 1 required positional argument: 'text'"),
     (c.validate_repo, ("\ud800",), {}, UnicodeEncodeError, None),
     (c.extract_github_refs, ("x", "\udcff"), {}, UnicodeEncodeError, None),
 ]
@@ -123,6 +151,11 @@ def test_every_kind_converts():
     assert got == ("tëxt", 1, "o", 5, True, ["a", "b"], ["c"], [0, 2**64 - 1],
                    pathlib.Path("/x/y"), len)
     assert type(got[8]) is type(pathlib.Path("/"))
+    assert probe.kinds_tuple("a", True, flag=True, counts=(3,)) == \
+        probe.kinds("a", True, flag=True, counts=(3,))
+    sub = type("Sub", (str,), {})
+    got = probe.kinds(sub("s"), texts=[sub("t")])
+    assert (got[0], got[5]) == ("s", ["t"])
     defaults = probe.kinds("a")
     assert defaults == ("a", 7, None, None, False, [], None, None, None, None)
     assert probe.kinds("a", opt_text=None, opt_count=None, opt_texts=None, counts=None, obj=None) == defaults

@@ -1,5 +1,6 @@
 """The module as a whole: registration order, the shared object's exports
 and linkage, import under every CPython present, and installation with pip."""
+import ctypes
 import glob
 import os
 import pathlib
@@ -32,6 +33,25 @@ def test_all_follows_the_registration_order():
     assert c.__doc__ == ""
     public = {n for n in dir(c) if not n.startswith("_")}
     assert public == set(c.__all__)
+
+
+def test_module_definition_has_one_execution_slot_and_no_state():
+    class Slot(ctypes.Structure):
+        _fields_ = [("slot", ctypes.c_int), ("value", ctypes.c_void_p)]
+
+    class Def(ctypes.Structure):  # PyModuleDef after its 40-byte base
+        _fields_ = [("base", ctypes.c_byte * 40), ("name", ctypes.c_char_p),
+                    ("doc", ctypes.c_char_p), ("size", ctypes.c_ssize_t),
+                    ("methods", ctypes.c_void_p), ("slots", ctypes.POINTER(Slot)),
+                    ("traverse", ctypes.c_void_p), ("clear", ctypes.c_void_p),
+                    ("free", ctypes.c_void_p)]
+
+    init = ctypes.PyDLL(str(SO)).PyInit__corvane
+    init.restype = ctypes.POINTER(Def)
+    d = init().contents
+    assert (d.name, d.doc, d.size, d.methods) == (b"_corvane", b"", 0, None)
+    assert (d.traverse, d.clear, d.free) == (None, None, None)
+    assert (d.slots[0].slot, d.slots[1].slot, d.slots[1].value) == (2, 0, None)  # Py_mod_exec only
 
 
 def test_reimport_runs_the_execution_slot_again():

@@ -49,6 +49,7 @@ def test_validate_repo(name, ok):
     ("#007", [(D, 7)]),
     ("#0", [(D, 0)]),
     ("#١٢", []),  # Arabic-Indic digits match \d but do not convert
+    ("https://github.com/a/b/issues/12٣ a/b#1٣ #1٣", []),  # nor do runs that mix them in
     ("https://github.com/own/def/issues/1 own/def#1 #1", [(D, 1)]),
     ("Zed/x#1 abc/y#1", [("Zed/x", 1), ("abc/y", 1)]),
     ("a/b#10 a/b#2", [("a/b", 2), ("a/b", 10)]),

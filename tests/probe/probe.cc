@@ -14,34 +14,45 @@ constexpr const char* KINDS_KW[] = {"opt_text",  "opt_count", "flag", "texts",
                                     "opt_texts", "counts",    "path", "obj"};
 constexpr FunctionDesc KINDS{"kinds", nullptr, KINDS_POS, 1, KINDS_KW};
 
-// Returns a tuple of what each parameter converted to.
+// A tuple of what each parameter bound in `a` converted to.
+PyObject* convert_kinds(Args& a) {
+  std::string_view text;
+  std::uint64_t count = 7;
+  std::optional<std::string_view> opt_text;
+  std::optional<std::uint64_t> opt_count;
+  bool flag = false;
+  std::vector<std::string> texts;
+  std::optional<std::vector<std::string>> opt_texts;
+  std::optional<std::vector<std::uint64_t>> counts;
+  std::filesystem::path path;
+  Ref obj;
+  if (!a.get(0, text) || !a.get(1, count) || !a.get(2, opt_text) || !a.get(3, opt_count) ||
+      !a.get(4, flag) || !a.get(5, texts) || !a.get(6, opt_texts) || !a.get(7, counts) ||
+      !a.get(8, path) || !a.get(9, obj))
+    return nullptr;
+  auto opt_str = [](const auto& o) { return o ? to_py(std::string_view(*o)) : none(); };
+  auto strs = [](const std::vector<std::string>& v) {
+    return to_py_list(v, [](const std::string& s) { return to_py(std::string_view(s)); });
+  };
+  return to_py_tuple(
+      {to_py(text), to_py(count), opt_str(opt_text), opt_count ? to_py(*opt_count) : none(),
+       to_py_bool(flag), strs(texts), opt_texts ? strs(*opt_texts) : none(),
+       counts ? to_py_list(*counts, [](std::uint64_t n) { return to_py(n); }) : none(),
+       path.empty() ? none() : to_py_path(path), obj ? Ref::borrow(obj.get()).release() : none()});
+}
+
 PyObject* kinds(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     Args a(KINDS);
-    std::string_view text;
-    std::uint64_t count = 7;
-    std::optional<std::string_view> opt_text;
-    std::optional<std::uint64_t> opt_count;
-    bool flag = false;
-    std::vector<std::string> texts;
-    std::optional<std::vector<std::string>> opt_texts;
-    std::optional<std::vector<std::uint64_t>> counts;
-    std::filesystem::path path;
-    Ref obj;
-    if (!a.bind(args, nargs, kwnames) || !a.get(0, text) || !a.get(1, count) ||
-        !a.get(2, opt_text) || !a.get(3, opt_count) || !a.get(4, flag) || !a.get(5, texts) ||
-        !a.get(6, opt_texts) || !a.get(7, counts) || !a.get(8, path) || !a.get(9, obj))
-      return nullptr;
-    auto opt_str = [](const auto& o) { return o ? to_py(std::string_view(*o)) : none(); };
-    auto strs = [](const std::vector<std::string>& v) {
-      return to_py_list(v, [](const std::string& s) { return to_py(std::string_view(s)); });
-    };
-    return to_py_tuple(
-        {to_py(text), to_py(count), opt_str(opt_text), opt_count ? to_py(*opt_count) : none(),
-         to_py_bool(flag), strs(texts), opt_texts ? strs(*opt_texts) : none(),
-         counts ? to_py_list(*counts, [](std::uint64_t n) { return to_py(n); }) : none(),
-         path.empty() ? none() : to_py_path(path),
-         obj ? Ref::borrow(obj.get()).release() : none()});
+    return a.bind(args, nargs, kwnames) ? convert_kinds(a) : nullptr;
+  });
+}
+
+// The same parameters bound from a tuple and a dict, as type slots do.
+PyObject* kinds_tuple(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    Args a(KINDS);
+    return a.bind_tuple(args, kwargs) ? convert_kinds(a) : nullptr;
   });
 }
 
@@ -127,6 +138,7 @@ PyMethodDef METHODS[] = {
                        "($module, text, count=7, *, opt_text=None, opt_count=None, "
                        "flag=False, texts=(), opt_texts=None, counts=None, path=None, "
                        "obj=None)")},
+    {"kinds_tuple", PROBE_FN(kinds_tuple), METH_VARARGS | METH_KEYWORDS, nullptr},
     {"fail", PROBE_FN(fail), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"call", PROBE_FN(call), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"hold", PROBE_FN(hold), METH_FASTCALL | METH_KEYWORDS, nullptr},
