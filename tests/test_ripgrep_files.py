@@ -1,6 +1,7 @@
 """ripgrep_files over real files: layouts, paging, caps, modes, failures,
 binary and encoded files, multi-line blocks and the transform road."""
 import inspect
+import pathlib
 import re
 
 import pytest
@@ -296,6 +297,33 @@ def test_large_mapped_file(tmp_path):
     assert out.split("\n")[1:] == ["  big:1: hit one", "  big:500002: \x00 hit two"]
     write(tmp_path, "big", b"\x00" + body)
     assert rg(tmp_path, "filler") == "No matches for 'filler' in * files."
+
+
+def test_file_shrinking_while_mapped_does_not_end_the_process(tmp_path):
+    # Another process truncates and rewrites a mapped file over and over
+    # while it is searched; the search must survive the pages that vanish.
+    import subprocess
+    import sys
+    import textwrap
+    big = write(tmp_path, "big", b"filler text line\n" * 500_000)
+    churn = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+        data = b"filler text line\\n" * 500_000
+        for _ in range(300):
+            with open({str(big)!r}, "r+b") as f:
+                f.truncate(0)
+                f.write(data)
+        """)])
+    try:
+        search = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
+            import _corvane as c
+            for _ in range(300):
+                out = c.ripgrep_files([{str(tmp_path)!r}], "text", output_mode="count")
+                assert out == "No matching files." or out.startswith("big:"), out
+            """)], capture_output=True, env={**__import__("os").environ,
+                                             "PYTHONPATH": str(pathlib.Path(c.__file__).parent)})
+    finally:
+        churn.wait()
+    assert search.returncode == 0, search.stderr.decode()[-500:]
 
 
 def test_unreadable_file_is_skipped(tmp_path):

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <re2/re2.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #endif
 
 #include "grep/pattern_facts.h"
+#include "util/mapped_file.h"
 #include "util/regex.h"
 #include "util/utf8.h"
 
@@ -48,29 +48,6 @@ class Fd {
 
  private:
   int fd_;
-};
-
-class Mapping {
- public:
-  Mapping() = default;
-  ~Mapping() {
-    if (data_ != nullptr) ::munmap(data_, size_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  bool map(int fd, std::size_t size) {
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) return false;
-    data_ = p;
-    size_ = size;
-    ::madvise(p, size, MADV_SEQUENTIAL);
-    return true;
-  }
-  std::string_view view() const { return {static_cast<const char*>(data_), size_}; }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
 };
 
 // Start of the line holding position `pos` (a line never starts before
@@ -422,8 +399,13 @@ bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name,
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto size = static_cast<std::size_t>(st.st_size);
   if (options_.memory_maps && size >= MAP_THRESHOLD) {
-    Mapping map;
-    if (map.map(fd.get(), size)) return search_bytes(matcher, map.view(), Binary::Whole, sink);
+    util::MappedFile map;
+    if (map.map(fd.get(), size)) {
+      const bool ok = search_bytes(matcher, map.view(), Binary::Whole, sink);
+      // A file cut short while it was read gave zeros for the missing part:
+      // it counts as one that could not be read.
+      return ok && !map.truncated();
+    }
   }
   // Read the whole file; a file whose size is not known up front (size 0)
   // or that grows is read until the end.

@@ -168,8 +168,9 @@ class Searcher {
 
   // Searches the regular file `name` relative to the directory descriptor
   // `dir_fd` (AT_FDCWD for a path relative to the working directory, or an
-  // absolute path). Returns false when the file cannot be opened or read or
-  // is not a regular file; reports made before a read failure stand.
+  // absolute path). Returns false when the file cannot be opened or read,
+  // is not a regular file, or shrank while it was mapped; reports made
+  // before such a failure stand.
   template <class Sink>
   bool search_file(const Matcher& matcher, int dir_fd, const char* name, Sink& sink);
 
