@@ -3,14 +3,19 @@
 // collecting one.
 #include "grep/searcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <vector>
+
+#include "util/mapped_file.h"
 
 namespace corvane::grep {
 namespace {
@@ -65,6 +70,41 @@ TEST(CountSink, CountsWhatCollectSinkRenders) {
   CountSink bare;
   ASSERT_TRUE(plain.search_text(**m, text, bare));
   EXPECT_EQ(bare.entries, 4u);
+}
+
+TEST(SearchFile, MappingRefusedKeepsTheBinaryRuleOfItsMode) {
+  // A NUL past the first 64 KiB of a file large enough to be mapped. When
+  // the mapping is refused (here: every guarded mapping slot is taken), a
+  // line-mode search reads through buffers and stops at the buffer with
+  // the NUL; a multi-line search holds the input whole and tests only its
+  // first 64 KiB.
+  const auto path =
+      std::filesystem::temp_directory_path() / ("corvane-nul-" + std::to_string(::getpid()));
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "hit\n";
+    for (int i = 0; i < 40000; ++i) f << "x\n";
+    f << std::string(1, '\0') << "hit\n";
+    for (int i = 0; i < 100000; ++i) f << "y\n";
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<util::MappedFile> hold(200);
+  for (auto& h : hold) (void)h.map(fd, 4096);
+  auto line = build_matcher("hit", false, false);
+  auto multi = build_matcher("hit\\n", false, true);
+  ASSERT_TRUE(line.has_value() && multi.has_value());
+  CollectSink sink;
+  Searcher by_line;
+  ASSERT_TRUE(by_line.search_file(**line, AT_FDCWD, path.c_str(), sink));
+  EXPECT_EQ(sink.line_matches.size(), 1u);
+  sink.clear();
+  Searcher whole({.multiline = true});
+  ASSERT_TRUE(whole.search_file(**multi, AT_FDCWD, path.c_str(), sink));
+  EXPECT_EQ(sink.line_matches.size(), 2u);
+  hold.clear();
+  ::close(fd);
+  std::filesystem::remove(path);
 }
 
 }  // namespace

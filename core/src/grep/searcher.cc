@@ -451,6 +451,8 @@ template <class Sink>
 bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binary rule,
                             Sink& sink) {
   const bool multi = options_.multiline && matcher.spans_lines();
+  // A multi-line search holds its input whole, however it was read.
+  if (multi) rule = Binary::Whole;
   // Byte-order marks: UTF-16 is transcoded (and then read through a
   // decoder, so tested per buffer); a UTF-8 mark is skipped.
   if (data.size() >= 2) {
