@@ -1,5 +1,8 @@
 """ripgrep_files against the real rg on one fixture tree: for each pattern the
 set of (file, line) pairs must be the same."""
+import base64
+import json
+import random
 import re
 import shutil
 import subprocess
@@ -115,3 +118,133 @@ def test_word_boundary_is_ascii_unlike_rg(tree):
     assert ours == set()
     assert our_pairs(tree, r"\bna\b") == {("src/words.txt", 4)}
     assert rg_pairs(tree, r"\bna\b", []) == set()
+
+
+# -- seeded random patterns ----------------------------------------------------
+# Patterns built from a small grammar (literals with metacharacters escaped,
+# classes, Unicode and hex escapes, groups with flags and alternatives, empty
+# alternatives, quantifiers, anchors at the ends) over a tree of short lines.
+# Each must give what rg gives, block for block and context line for context
+# line, and the same as with the literal prefilter disabled and on the
+# transform road. Left out: \b (ASCII in RE2), whole-text anchors and
+# anchors inside a pattern (each line is matched alone, where rg searches a
+# buffer), and the Kelvin sign and long s, which RE2 lets "[kK]|x" match.
+
+TOKENS = ["a", "b", "c", "A", "B", "x", "y", "é", "É", "ß", "Σ", "σ", "ς", "ǅ", "ǆ", "0", "7",
+          " ", "\t", ".", "*", "(", ")", "[", "]", "\\", "|", "{", "}", "-", "_", "^", "$", "+",
+          "?", "\r", "ab", "abc", "foo", "bar", "Foo", "FOO", "١"]
+META = set(".*()[]\\|{}^$+?-")
+CLASSES = ["[abc]", "[^a]", "[a-c]", "[A-Z]", "[[:alpha:]]", "[.*]", r"[\]x]", r"[^\n]", r"[\s]",
+           "[à-é]", r"[\w.]", r"[\d]", "[^ ]", r"[\t ]", r"[^\S]", r"[\W]", r"[\x41-\x43]",
+           "[(]", "[|]", "[{]", "[^[:alpha:]]", r"[\pL]", r"[^\pL]", r"[\p{Greek}]", r"[^\D]"]
+ESCAPES = [r"\w", r"\d", r"\s", r"\W", r"\S", r"\D", r"\x41", r"\x{e9}", r"\x61", r"\t", r"\n",
+           r"\pL", r"\p{Lu}", r"\PL", r"\p{Greek}", r"\p{Cc}", r"\pN", r"\x0a"]
+FLAGS = ["(?i)", "(?-i)", "(?s)", "(?-s)", "(?U)", "(?is)", "(?:)", "(|)"]
+QUANT = ["?", "*", "+", "{0,}", "{2}", "{1,3}", "*?", "+?", "??", "{0}", "{2,}"]
+
+
+def random_tree(root, rnd):
+    def line():
+        return "".join(rnd.choice(TOKENS) for _ in range(rnd.randint(0, 6)))
+    for i in range(8):
+        lines = [line() for _ in range(rnd.randint(0, 9))]
+        eol = "\r\n" if i == 3 else "\n"
+        text = eol.join(lines) + (eol if i % 4 else "")
+        data = text.encode()
+        if i == 5:
+            data = b"\xff\xfe" + text.encode("utf-16-le")
+        elif i == 6:
+            data = data + b"\xc3(x\n"
+        (root / f"r{i}.txt").write_bytes(data)
+
+
+def random_pattern(rnd, depth=0):
+    parts = []
+    for _ in range(rnd.randint(1, 4)):
+        k = rnd.random()
+        if k < 0.4:
+            t = rnd.choice(TOKENS)
+            a = r"\r" if t == "\r" else "".join("\\" + ch if ch in META else ch for ch in t)
+        elif k < 0.52:
+            a = rnd.choice(CLASSES)
+        elif k < 0.64:
+            a = rnd.choice(ESCAPES)
+        elif k < 0.7:
+            a = "."
+        elif k < 0.84 and depth < 2:
+            opener = rnd.choice(["(", "(?:", "(?i:", "(?-i:", "(?s:", "(?U:", "(?i-s:"])
+            alts = [random_pattern(rnd, depth + 1) for _ in range(rnd.randint(1, 3))]
+            if rnd.random() < 0.2:
+                alts.append("")
+            a = opener + "|".join(alts) + ")"
+        else:
+            parts.append(rnd.choice(FLAGS))
+            continue
+        if rnd.random() < 0.3:
+            a += rnd.choice(QUANT)
+        parts.append(a)
+    return "".join(parts)
+
+
+def rg_blocks(root, pattern, flags):
+    out = subprocess.run([RG, "--json", "--hidden", "--no-config", *flags, "-e", pattern, "."],
+                         cwd=root, capture_output=True)
+    if out.returncode not in (0, 1):
+        return None
+    found = []
+    for raw in out.stdout.split(b"\n"):
+        if not raw:
+            continue
+        event = json.loads(raw)
+        if event["type"] not in ("match", "context"):
+            continue
+        d = event["data"]
+        lines = d["lines"]
+        text = lines["text"].encode() if "text" in lines else base64.b64decode(lines["bytes"])
+        found.append((d["path"]["text"][2:], d["line_number"],
+                      ":" if event["type"] == "match" else "-",
+                      text.rstrip(b"\r\n").decode("utf-8", "replace")))
+    return sorted(found)
+
+
+def our_blocks(out):
+    found = []
+    if not out.startswith("Found "):
+        return found
+    for line in out.split("\n")[1:]:
+        m = re.match(r"^  (r\d\.txt):(\d+)([:-]) (.*)$", line, re.S)
+        if m:
+            found.append([m.group(1), int(m.group(2)), m.group(3), m.group(4)])
+        elif line != "--":
+            found[-1][3] += "\n" + line  # a later line of a multi-line block
+    return sorted(tuple(f) for f in found)
+
+
+@pytest.fixture(scope="module")
+def random_root(tmp_path_factory):
+    root = tmp_path_factory.mktemp("rgrandom")
+    random_tree(root, random.Random(1))
+    return root
+
+
+@pytest.mark.parametrize("seed", range(150))
+def test_random_pattern_as_rg(random_root, seed):
+    rnd = random.Random(seed)
+    pattern = random_pattern(rnd)
+    multiline = rnd.random() < 0.3
+    if multiline and re.search(r"(?<!\\)[$^]", pattern):
+        multiline = False  # rg takes any anchor as a reason for multi-line mode
+    kw = {"case_insensitive": rnd.random() < 0.3, "multiline": multiline,
+          "context": rnd.choice([0, 0, 1, 2])}
+    flags = (["-i"] if kw["case_insensitive"] else []) + (["-U", "--multiline-dotall"] if multiline else [])
+    flags += ["-C", str(kw["context"])]
+    ours = c.ripgrep_files([str(random_root)], pattern, **kw)
+    theirs = rg_blocks(random_root, pattern, flags)
+    if theirs is None:  # rg refuses a line feed in line mode; we find nothing
+        assert ours.startswith("No matches"), (pattern, ours)
+        return
+    assert our_blocks(ours) == theirs, pattern
+    unfiltered = c.ripgrep_files([str(random_root)], f"(?:{pattern})|[\u1c5a]", **kw)
+    assert our_blocks(unfiltered) == our_blocks(ours), pattern
+    transformed = c.ripgrep_files([str(random_root)], pattern, transform=lambda t: t, **kw)
+    assert our_blocks(transformed) == [b for b in our_blocks(ours) if b[0] not in ("r5.txt", "r6.txt")]
