@@ -416,21 +416,55 @@ RequiredLiteral required_literal(std::string_view p) {
   return out;
 }
 
-RequiredLiterals required_literals(std::string_view p, std::size_t min_size,
+RequiredLiterals required_literals(std::string_view pattern, std::size_t min_size,
                                    std::size_t max_count) {
-  // Look through one group that encloses the whole pattern.
-  if (!p.empty() && p[0] == '(' && group_end(p, 0) == p.size()) {
-    std::size_t body = 1;
-    if (p.starts_with("(?:")) {
-      body = 3;
-    } else if (p.starts_with("(?P<") || p.starts_with("(?<")) {
-      const auto close = p.find('>');
-      if (close == std::string_view::npos) return {};
-      body = close + 1;
-    } else if (p.starts_with("(?")) {
-      return {};
+  // Look through the groups that enclose the whole pattern. Where each
+  // group closes is found in one pass, so deep nesting stays linear.
+  std::string_view p = pattern;
+  if (!p.empty() && p[0] == '(') {
+    std::vector<std::size_t> closes(p.size(), std::string_view::npos);
+    std::vector<std::size_t> open;
+    for (std::size_t i = 0; i < p.size();) {
+      const char c = p[i];
+      if (c == '\\') {
+        if (i + 1 < p.size() && p[i + 1] == 'Q') {
+          const auto stop = p.find("\\E", i + 2);
+          if (stop == std::string_view::npos) return {};
+          i = stop + 2;
+        } else {
+          i += 2;
+        }
+      } else if (c == '[') {
+        i = class_end(p, i);
+        if (i == std::string_view::npos) return {};
+      } else if (c == '(') {
+        open.push_back(i++);
+      } else if (c == ')') {
+        if (open.empty()) return {};
+        closes[open.back()] = i++;
+        open.pop_back();
+      } else {
+        ++i;
+      }
     }
-    return required_literals(p.substr(body, p.size() - 1 - body), min_size, max_count);
+    std::size_t lo = 0;
+    std::size_t hi = p.size();
+    while (lo < hi && p[lo] == '(' && closes[lo] == hi - 1) {
+      const std::string_view g = p.substr(lo, hi - lo);
+      std::size_t body = 1;
+      if (g.starts_with("(?:")) {
+        body = 3;
+      } else if (g.starts_with("(?P<") || g.starts_with("(?<")) {
+        const auto close = g.find('>');
+        if (close == std::string_view::npos) return {};
+        body = close + 1;
+      } else if (g.starts_with("(?")) {
+        return {};  // flags for the whole group
+      }
+      lo += body;
+      hi -= 1;
+    }
+    p = p.substr(lo, hi - lo);
   }
   // Split at the top-level bars.
   std::vector<std::string_view> branches;
