@@ -290,6 +290,33 @@ def test_binary_on_the_transform_road(tmp_path):
               transform=lambda t: t) == "late:2"
 
 
+# Texts read through buffers: the first buffer is the first 64 KiB, each
+# later one is filled to the same size from the end of the last whole line;
+# a buffer that holds no line feed grows to three times its size, and stays
+# so. A NUL anywhere in a buffer ends the search before that buffer is
+# searched.
+BUFFERED = [
+    # A NUL in the first 64 KiB, on a line that goes on past them.
+    (b"hit\n" + b"x" * 63996 + b"\n" + b"y" * 1000 + b"\x00" + b"z" * 1000 + b"\n", 0),
+    # The same NUL just past the first 64 KiB: the first buffer stands.
+    (b"hit\n" + b"x" * 63996 + b"\n" + b"y" * 1600 + b"\x00" + b"z" * 1000 + b"\n", 1),
+    # A line longer than 64 KiB: the second buffer grows to 192 KiB and
+    # takes in the NUL at 140,009, so the second hit is not searched.
+    (b"hit\n" + b"y" * 100000 + b"\n" + b"hit\n" + b"x\n" * 20000 + b"\x00\n", 1),
+    # The grown second buffer ends before the NUL: its hit stands; the third
+    # buffer, as large, holds the NUL and a hit before it.
+    (b"hit\n" + b"y" * 100000 + b"\n" + b"x\n" * 16000 + b"hit\n" + b"x\n" * 59000 + b"hit\n"
+     + b"x\n" * 23000 + b"\x00\n", 2),
+]
+
+
+@pytest.mark.parametrize("data,hits", BUFFERED, ids=range(len(BUFFERED)))
+def test_binary_buffers_on_the_transform_road(tmp_path, data, hits):
+    write(tmp_path, "f", data)
+    out = rg(tmp_path, "hit", output_mode="count", transform=lambda t: t)
+    assert out == (f"f:{hits}" if hits else "No matching files.")
+
+
 def test_large_mapped_file(tmp_path):
     body = b"filler line of text\n" * 500_000  # 10 MB: mapped
     write(tmp_path, "big", b"hit one\n" + body + b"\x00 hit two\n")

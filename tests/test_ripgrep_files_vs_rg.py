@@ -10,6 +10,7 @@ import subprocess
 import pytest
 
 import _corvane as c
+from test_ripgrep_files import BUFFERED
 
 RG = shutil.which("rg")
 pytestmark = pytest.mark.skipif(RG is None, reason="ripgrep is not installed")
@@ -109,6 +110,16 @@ PATTERNS = [
 @pytest.mark.parametrize("pattern,kw,flags", PATTERNS, ids=[p[0] + str(p[1]) for p in PATTERNS])
 def test_same_lines_as_rg(tree, pattern, kw, flags):
     assert our_pairs(tree, pattern, **kw) == rg_pairs(tree, pattern, flags)
+
+
+@pytest.mark.parametrize("data,hits", BUFFERED, ids=range(len(BUFFERED)))
+def test_binary_buffers_as_rg(tmp_path, data, hits):
+    # rg reads the files of a directory through the same buffers.
+    (tmp_path / "f").write_bytes(data)
+    # (-c would print no count for a file found to be binary.)
+    out = subprocess.run([RG, "-n", "--no-mmap", "--no-config", "hit", "."], cwd=tmp_path,
+                         capture_output=True)
+    assert len(re.findall(rb"^\./f:\d+:", out.stdout, re.M)) == hits
 
 
 def test_word_boundary_is_ascii_unlike_rg(tree):

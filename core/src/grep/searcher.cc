@@ -190,9 +190,11 @@ class LiteralScan {
 };
 
 // Where a buffered search of `data` would stop because of a NUL byte: the
-// start of the first buffer that holds one, or data.size(). Buffers hold
-// whole lines: each is filled up to BUFFER_SIZE bytes and cut back to its
-// last line feed, and grows when a single line does not fit.
+// start of the first buffer that holds one, or data.size(). A buffer is
+// filled to its capacity (BUFFER_SIZE to begin with) from the end of the
+// last whole line of the one before, and every byte that comes in is tested
+// before the buffer is searched. When a filled buffer holds no line feed,
+// its capacity triples and it is filled on; the capacity stays grown.
 std::size_t buffered_binary_cut(std::string_view data) {
   const void* z = std::memchr(data.data(), 0, data.size());
   if (z == nullptr) return data.size();
@@ -200,23 +202,17 @@ std::size_t buffered_binary_cut(std::string_view data) {
   const char* b = data.data();
   const std::size_t n = data.size();
   std::size_t start = 0;
+  std::size_t cap = BUFFER_SIZE;
   while (true) {
-    std::size_t cap = BUFFER_SIZE;
-    std::size_t end;
-    while (true) {
-      if (n - start <= cap) {
-        end = n;
-        break;
-      }
-      const void* nl = ::memrchr(b + start, '\n', cap);
-      if (nl != nullptr) {
-        end = static_cast<std::size_t>(static_cast<const char*>(nl) - b) + 1;
-        break;
-      }
-      cap *= 2;
+    const std::size_t filled = n - start <= cap ? n : start + cap;
+    if (nul < filled) return start;
+    // `nul` lies past the end, so the data does not end within this buffer.
+    const void* nl = ::memrchr(b + start, '\n', filled - start);
+    if (nl == nullptr) {
+      cap *= 3;
+    } else {
+      start = static_cast<std::size_t>(static_cast<const char*>(nl) - b) + 1;
     }
-    if (nul < end) return start;
-    start = end;
   }
 }
 
