@@ -329,25 +329,32 @@ def test_large_mapped_file(tmp_path):
 def test_file_shrinking_while_mapped_does_not_end_the_process(tmp_path):
     # Another process truncates and rewrites a mapped file over and over
     # while it is searched; the search must survive the pages that vanish.
+    import os
     import subprocess
     import sys
     import textwrap
-    big = write(tmp_path, "big", b"filler text line\n" * 500_000)
+    data = b"filler text line\n" * 500_000 + b"needle\n"
+    big = write(tmp_path / "tree", "big", data)
+    done = tmp_path / "done"
     churn = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
-        data = b"filler text line\\n" * 500_000
+        data = {data[:17]!r} * 500_000 + b"needle\\n"
         for _ in range(300):
             with open({str(big)!r}, "r+b") as f:
                 f.truncate(0)
                 f.write(data)
+        open({str(done)!r}, "w").close()
         """)])
     try:
         search = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
+            import os
             import _corvane as c
             for _ in range(300):
-                out = c.ripgrep_files([{str(tmp_path)!r}], "text", output_mode="count")
-                assert out == "No matching files." or out.startswith("big:"), out
-            """)], capture_output=True, env={**__import__("os").environ,
-                                             "PYTHONPATH": str(pathlib.Path(c.__file__).parent)})
+                out = c.ripgrep_files([{str(tmp_path / "tree")!r}], "needle", output_mode="count")
+                assert out in ("big:1", "No matching files."), out
+                if os.path.exists({str(done)!r}):
+                    break
+            """)], capture_output=True,
+            env={**os.environ, "PYTHONPATH": str(pathlib.Path(c.__file__).parent)})
     finally:
         churn.wait()
     assert search.returncode == 0, search.stderr.decode()[-500:]
