@@ -17,6 +17,7 @@
 
 #include "grep/searcher.h"
 #include "grep/walker.h"
+#include "util/fd.h"
 #include "util/utf8.h"
 
 namespace corvane::grep {
@@ -157,12 +158,9 @@ std::expected<std::vector<Hit>, std::string> search_parallel(const WalkOptions& 
 
 // The whole file at `path` into `out`; false when it cannot be read.
 bool read_whole(const std::filesystem::path& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const util::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!file) return false;
+  const int fd = file.get();
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   out.clear();

@@ -17,6 +17,7 @@
 #endif
 
 #include "grep/pattern_facts.h"
+#include "util/fd.h"
 #include "util/mapped_file.h"
 #include "util/regex.h"
 #include "util/utf8.h"
@@ -36,19 +37,7 @@ constexpr std::size_t MAP_THRESHOLD = 256 * 1024;
 // unknown size) is given back after its search.
 constexpr std::size_t KEEP_BUFFER = 1024 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using util::Fd;
 
 // Start of the line holding position `pos` (a line never starts before
 // `floor`, itself a line start).
