@@ -353,10 +353,10 @@ def test_file_shrinking_while_mapped_does_not_end_the_process(tmp_path):
                 assert out in ("big:1", "No matching files."), out
                 if os.path.exists({str(done)!r}):
                     break
-            """)], capture_output=True,
+            """)], capture_output=True, timeout=900,
             env={**os.environ, "PYTHONPATH": str(pathlib.Path(c.__file__).parent)})
     finally:
-        churn.wait()
+        churn.wait(timeout=900)
     assert search.returncode == 0, search.stderr.decode()[-500:]
 
 
