@@ -786,6 +786,20 @@ constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW | O_NO
 // ---------------------------------------------------------------------------
 // Sequential walk
 
+// The entry of a root (its target's type; a root is always visited), or
+// nothing when the root does not exist.
+std::optional<WalkEntry> root_entry(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  WalkEntry e;
+  e.path = path;
+  e.name = path;
+  e.parent_fd = AT_FDCWD;
+  e.kind = kind_of_mode(st.st_mode);
+  e.depth = 0;
+  return e;
+}
+
 class SortedWalk {
  public:
   SortedWalk(Walk& w, const VisitFn& visit) : w_(w), visit_(visit), dents_(32 * 1024) {}
@@ -794,14 +808,9 @@ class SortedWalk {
     const WalkOptions& o = w_.opts();
     for (std::size_t k = 0; k < w_.roots().size() && !quit_; ++k) {
       const RootInfo& root = w_.roots()[k];
-      struct stat st;
-      if (::stat(root.path.c_str(), &st) != 0) continue;
-      WalkEntry e;
-      e.path = root.path;
-      e.name = root.path;
-      e.parent_fd = AT_FDCWD;
-      e.kind = kind_of_mode(st.st_mode);
-      e.depth = 0;
+      std::optional<WalkEntry> re = root_entry(root.path);
+      if (!re) continue;
+      WalkEntry& e = *re;
       if (e.kind != EntryKind::Directory) {
         if (visit_(e) == WalkState::Quit) quit_ = true;
         continue;
@@ -1031,14 +1040,9 @@ class ParallelWalk {
     Fd fd;
     std::shared_ptr<const IgnoreNode> parent_node = item.node;
     if (item.is_root) {
-      struct stat st;
-      if (::stat(item.path.c_str(), &st) != 0) return;
-      WalkEntry e;
-      e.path = item.path;
-      e.name = item.path;
-      e.parent_fd = AT_FDCWD;
-      e.kind = kind_of_mode(st.st_mode);
-      e.depth = 0;
+      std::optional<WalkEntry> re = root_entry(item.path);
+      if (!re) return;
+      WalkEntry& e = *re;
       if (e.kind != EntryKind::Directory) {
         if (visit(e) == WalkState::Quit) stop();
         return;
