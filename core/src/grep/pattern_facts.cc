@@ -1,5 +1,6 @@
 #include "grep/pattern_facts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -157,22 +158,31 @@ std::optional<char32_t> decode_char(std::string_view p, std::size_t& i) {
   return cp;
 }
 
-// The value of \x41 or \x{41} at p[i] (the backslash), advancing `i` past it.
-std::optional<char32_t> hex_escape(std::string_view p, std::size_t& i) {
-  std::size_t j = i + 2;
-  std::string_view digits;
+// The argument of the escape at p[i] (the backslash, then one letter): the
+// text between braces when one follows, else up to `short_len` bytes.
+// Advances `i` past it; nothing when the brace is never closed.
+std::optional<std::string_view> escape_argument(std::string_view p, std::size_t& i,
+                                                std::size_t short_len) {
+  const std::size_t j = i + 2;
   if (j < p.size() && p[j] == '{') {
     const auto close = p.find('}', j);
     if (close == std::string_view::npos) {
       i = p.size();
       return std::nullopt;
     }
-    digits = p.substr(j + 1, close - j - 1);
     i = close + 1;
-  } else {
-    digits = p.substr(j, 2);
-    i = j + digits.size();
+    return p.substr(j + 1, close - j - 1);
   }
+  const std::string_view arg = p.substr(std::min(j, p.size()), short_len);
+  i = std::min(j, p.size()) + arg.size();
+  return arg;
+}
+
+// The value of \x41 or \x{41} at p[i] (the backslash), advancing `i` past it.
+std::optional<char32_t> hex_escape(std::string_view p, std::size_t& i) {
+  const auto arg = escape_argument(p, i, 2);
+  if (!arg) return std::nullopt;
+  const std::string_view digits = *arg;
   if (digits.empty() || digits.size() > 8) return std::nullopt;
   char32_t v = 0;
   for (const char d : digits) {
@@ -190,23 +200,11 @@ std::optional<char32_t> hex_escape(std::string_view p, std::size_t& i) {
 // categories C and Cc, the script Common and Any hold U+000A.
 Nl unicode_class(std::string_view p, std::size_t& i) {
   bool negated = p[i + 1] == 'P';
-  std::size_t j = i + 2;
-  std::string_view name;
-  if (j < p.size() && p[j] == '{') {
-    const auto close = p.find('}', j);
-    if (close == std::string_view::npos) {
-      i = p.size();
-      return Nl::Unknown;
-    }
-    name = p.substr(j + 1, close - j - 1);
-    i = close + 1;
-  } else if (j < p.size()) {
-    name = p.substr(j, 1);
-    i = j + 1;
-  } else {
-    i = p.size();
-    return Nl::Unknown;
-  }
+  const auto arg = escape_argument(p, i, 1);
+  // No name at all (the pattern ends after \p) tells nothing; `\p{}` reads
+  // as an empty name.
+  if (!arg || (arg->empty() && p[i - 1] != '}')) return Nl::Unknown;
+  std::string_view name = *arg;
   if (name.starts_with("^")) {
     negated = !negated;
     name.remove_prefix(1);
