@@ -22,6 +22,8 @@ import subprocess
 import sys
 import time
 
+from benchargs import runs_and_tree
+
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
 BUILD = pathlib.Path(os.environ.get("CORVANE_BUILD", ROOT / "build"))
@@ -72,13 +74,7 @@ def run_rg(cmd, cwd):
 
 
 def main(argv):
-    runs = 5
-    args = list(argv)
-    if "--runs" in args:
-        i = args.index("--runs")
-        runs = int(args[i + 1])
-        del args[i:i + 2]
-    tree = pathlib.Path(args[0] if args else "/work/bench-data/linux")
+    runs, tree = runs_and_tree(argv, 5)
     if not tree.is_dir():
         print(f"skipped: no tree at {tree}")
         return 0
