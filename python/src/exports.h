@@ -31,4 +31,10 @@ extern PyMethodDef COLLAPSE_CODE_BLOCKS_DEF;
 extern PyMethodDef COMPACT_TEXT_DEF;
 extern PyMethodDef COMPACT_DISCUSSION_DEF;
 
+// github.cc
+extern PyMethodDef HAS_GIT_TOKEN_DEF;
+extern PyMethodDef DETECT_GIT_REPO_DEF;
+extern PyMethodDef GIT_API_DEF;
+extern PyMethodDef GITHUB_ISSUES_DEF;
+
 }  // namespace corvane::py

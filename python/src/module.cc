@@ -26,6 +26,10 @@ const Export EXPORTS[] = {
     {"compact_text", &COMPACT_TEXT_DEF, nullptr},
     {"compact_discussion", &COMPACT_DISCUSSION_DEF, nullptr},
     {"ripgrep_json_fields", &RIPGREP_JSON_FIELDS_DEF, nullptr},
+    {"has_git_token", &HAS_GIT_TOKEN_DEF, nullptr},
+    {"detect_git_repo", &DETECT_GIT_REPO_DEF, nullptr},
+    {"git_api", &GIT_API_DEF, nullptr},
+    {"github_issues", &GITHUB_ISSUES_DEF, nullptr},
 };
 
 // Appends `name` to the module's __all__, creating it when missing.
