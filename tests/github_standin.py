@@ -137,13 +137,7 @@ def _answer_for(state, method, target):
         last = spec["pages"]
         headers = [["Link", _link_header(base, page, last)]] if last > 1 else []
         return 200, headers, json.dumps(items).encode(), False, False
-    if "raw" in spec:
-        data = base64.b64decode(spec["raw"])
-    elif spec["json"] is None:
-        data = b""
-    else:
-        data = json.dumps(spec["json"]).encode()
-    return spec["status"], spec["headers"], data, spec["gzip"], spec["drop"]
+    return spec["status"], spec["headers"], spec["data"], spec["gzip"], spec["drop"]
 
 
 def _api_handler(state):
@@ -206,7 +200,13 @@ def _control_handler(state):
             msg = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
             with state.lock:
                 if "route" in msg:
-                    state.routes[msg["route"]] = msg["answer"]
+                    answer = msg["answer"]
+                    if "raw" in answer:  # bodies are encoded once, not per request
+                        answer["data"] = base64.b64decode(answer["raw"])
+                    elif "json" in answer:
+                        answer["data"] = (b"" if answer["json"] is None
+                                          else json.dumps(answer["json"]).encode())
+                    state.routes[msg["route"]] = answer
                 if "delay" in msg:
                     state.delay = msg["delay"]
                 if msg.get("reset"):
@@ -231,6 +231,9 @@ def _serve(tls_cert=None, tls_key=None):
 
         def get_request(self):
             sock, addr = super().get_request()
+            # Headers and body go out in separate writes; without this the
+            # second waits for the client's delayed acknowledgement (40 ms).
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with state.lock:
                 state.connections += 1
             if tls:
