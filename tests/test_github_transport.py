@@ -2,7 +2,7 @@
 github_issues against the local GitHub stand-in: headers, the token rule,
 every failure text, redirects, gzip, TLS, the base-URL setting and
 connection reuse."""
-import gzip
+import os
 
 import pytest
 
@@ -274,3 +274,26 @@ def test_graphql_null_data_and_empty_errors(github, monkeypatch):
     monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
     github.graphql(Answer(200, {"data": None, "errors": []}))
     assert c.github_issues(repo="o/r", kind="discussion") == "No open discussions in o/r."
+
+
+def test_requests_leak_nothing(github, github_other, monkeypatch):
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    github.on("/repos/o/r/ok", {"a": [1, 2, 3]})
+    github.on("/repos/o/r/moved", Answer(302, headers=[["Location", github_other.url + "/x"]]))
+    github_other.on("/x", Answer(500, "e"))
+    calls = [lambda: c.git_api("o/r", "ok"), lambda: c.git_api("o/r", "missing"),
+             lambda: c.git_api("o/r", "moved"), lambda: c.github_issues(repo="o/r")]
+
+    def rss_kib():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+    for _ in range(100):
+        for call in calls:
+            call()
+    before = rss_kib()
+    for _ in range(600):
+        for call in calls:
+            call()
+    if os.environ.get("CORVANE_ASAN") != "1":
+        assert rss_kib() - before < 2048
