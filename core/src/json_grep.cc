@@ -7,6 +7,7 @@
 #include <span>
 
 #include "grep/lines.h"
+#include "util/json.h"
 #include "util/regex.h"
 
 namespace corvane::json_grep {
@@ -30,16 +31,6 @@ std::expected<std::shared_ptr<const re2::RE2>, std::string> cached_compile(
   CACHED_RE.pattern.assign(pattern);
   CACHED_RE.regex = regex;
   return regex;
-}
-
-// The reader's message without its "[json.exception.…] " tag.
-std::string reader_text(const nlohmann::detail::exception& ex) {
-  std::string_view what = ex.what();
-  if (what.starts_with('[')) {
-    const auto close = what.find("] ");
-    if (close != std::string_view::npos) what.remove_prefix(close + 2);
-  }
-  return std::string(what);
 }
 
 // Builds the document through the reader's event interface, so that a
@@ -100,7 +91,7 @@ class DomBuilder {
 
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) {
-    error_ = reader_text(ex);
+    error_ = util::json_error_text(ex.what());
     if (!error_.starts_with("parse error")) error_ = position_text(position) + ": " + error_;
     return false;
   }
