@@ -107,6 +107,17 @@ def test_document_that_is_not_an_object_is_refused(text, kind):
         c.compact_discussion(text, "{}")
 
 
+def test_a_nul_byte_after_the_document_is_refused_not_taken_for_its_end():
+    # The JSON reader stops at a NUL byte; what follows it must not vanish.
+    with pytest.raises(ValueError, match=r"^Invalid JSON: parse error at line 2, column 2: syntax error "
+                       r"while parsing value - unexpected NUL byte; expected end of input$"):
+        c.compact_discussion('{"a": 1}\n \x00 junk')
+    with pytest.raises(ValueError, match=r"^Invalid JSON: .*NUL"):
+        c.compact_discussion('{"a": "x\x00"}')
+    # As a cache text it is simply no cache.
+    assert c.compact_discussion('{"a": 1}', '{}\x00') == ('{\n  "a": 1\n}', None)
+
+
 def test_nesting_too_deep_is_refused_and_128_levels_are_fine():
     deep = '{"a":' + "[" * 200 + "]" * 200 + "}"
     with pytest.raises(ValueError, match=r"^Invalid JSON: nesting deeper than 128 levels at byte 132$"):

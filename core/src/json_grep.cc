@@ -74,25 +74,11 @@ class DomBuilder {
     stack_.pop_back();
     return true;
   }
-  // "parse error at line L, column C" for a byte offset, counted the way
-  // the reader counts (column = bytes read on the line).
-  std::string position_text(std::size_t position) const {
-    const std::string_view seen = input_.substr(0, std::min(position, input_.size()));
-    std::size_t line = 1, line_start = 0;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-      if (seen[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    return "parse error at line " + std::to_string(line) + ", column " +
-           std::to_string(seen.size() - line_start);
-  }
-
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) {
     error_ = util::json_error_text(ex.what());
-    if (!error_.starts_with("parse error")) error_ = position_text(position) + ": " + error_;
+    if (!error_.starts_with("parse error"))
+      error_ = util::json_position_text(input_, position) + ": " + error_;
     return false;
   }
 
@@ -223,7 +209,7 @@ std::expected<std::vector<JsonGrepMatch>, std::string> ripgrep_json_fields(
   // The reader would skip a leading UTF-8 byte order mark; strict JSON has
   // no place for one.
   if (json_str.starts_with("\xEF\xBB\xBF")) {
-    return std::unexpected("Invalid JSON: " + builder.position_text(1) +
+    return std::unexpected("Invalid JSON: " + util::json_position_text(json_str, 1) +
                            ": syntax error while parsing value - unexpected byte order mark; "
                            "expected '[', '{', or a literal");
   }
@@ -234,7 +220,7 @@ std::expected<std::vector<JsonGrepMatch>, std::string> ripgrep_json_fields(
   // followed by one (and anything after it) would pass. A raw NUL is never
   // valid JSON: inside a string it must be escaped, and it is no white space.
   if (const auto nul = json_str.find('\0'); nul != std::string_view::npos) {
-    return std::unexpected("Invalid JSON: " + builder.position_text(nul + 1) +
+    return std::unexpected("Invalid JSON: " + util::json_position_text(json_str, nul + 1) +
                            ": syntax error while parsing value - unexpected NUL byte; expected "
                            "end of input");
   }

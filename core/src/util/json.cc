@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "util/json_depth.h"
@@ -14,18 +15,39 @@ std::string_view json_error_text(std::string_view what) {
   return what;
 }
 
+std::string json_position_text(std::string_view text, std::size_t position) {
+  const std::string_view seen = text.substr(0, std::min(position, text.size()));
+  std::size_t line = 1, line_start = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "parse error at line " + std::to_string(line) + ", column " +
+         std::to_string(seen.size() - line_start);
+}
+
 std::expected<Json, std::string> parse_json(std::string_view text) {
   if (const auto at = json_too_deep_at(text)) {
     return std::unexpected("nesting deeper than " + std::to_string(JSON_MAX_DEPTH) +
                            " levels at byte " + std::to_string(*at));
   }
-  // The iterator form reads the whole range: a NUL byte is an error, not the
-  // end of the text.
+  Json v;
   try {
-    return Json::parse(text.data(), text.data() + text.size());
+    v = Json::parse(text.data(), text.data() + text.size());
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(json_error_text(e.what())));
   }
+  // The reader ends its input at a NUL byte, so a value followed by one (and
+  // anything after it) would pass. A NUL inside a string is refused by the
+  // reader itself, so one found here lies after the value.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(json_position_text(text, nul + 1) +
+                           ": syntax error while parsing value - unexpected NUL byte; expected "
+                           "end of input");
+  }
+  return v;
 }
 
 std::string dump_compact(const Json& v) {

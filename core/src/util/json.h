@@ -9,6 +9,7 @@
 // out) and is safe to call from several threads on different trees.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
@@ -24,11 +25,19 @@ using Json = nlohmann::json;
 // tag; any other text comes back whole. A view into `what`.
 std::string_view json_error_text(std::string_view what);
 
+// "parse error at line L, column C" for the byte count `position` read of
+// `text`, counted the way the reader counts (lines from 1, the column is the
+// number of bytes read on the line).
+std::string json_position_text(std::string_view text, std::size_t position);
+
 // The tree of one JSON text (strict JSON; a leading UTF-8 byte order mark is
-// skipped). Fails with the reader's message without its tag, or with
+// skipped). Fails with the reader's message without its tag; with
 // "nesting deeper than 128 levels at byte N" when arrays and objects nest
 // deeper than JSON_MAX_DEPTH (refused before parsing, since copying and
-// writing a tree recurse once per level).
+// writing a tree recurse once per level); or with "<position>: syntax error
+// while parsing value - unexpected NUL byte; expected end of input" for a
+// NUL byte after the value, which the reader would take for the end of the
+// text.
 [[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text);
 
 // Compact text (no white space) and indented text (two spaces per level);
