@@ -203,7 +203,8 @@ bool non_word_before(std::string_view s, std::size_t end, const RE2& word) {
   const auto last = static_cast<unsigned char>(s[end - 1]);
   if (last < 0x80) return !util::is_ascii_word(last);
   std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+  while (start > 0 && end - start < 4 &&
+         util::is_utf8_continuation(static_cast<unsigned char>(s[start])))
     --start;
   return !RE2::FullMatch(re2::StringPiece(s.data() + start, end - start), word);
 }

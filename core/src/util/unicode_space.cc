@@ -23,7 +23,7 @@ std::string_view trim_white_space(std::string_view text) {
   std::size_t end = text.size();
   while (end > start) {
     std::size_t k = end - 1;
-    while (k > start && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
+    while (k > start && is_utf8_continuation(static_cast<unsigned char>(text[k]))) --k;
     const DecodedChar d = decode_utf8(text, k);
     if (!d.valid || d.len != end - k || !is_white_space(d.cp)) break;
     end = k;

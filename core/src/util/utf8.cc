@@ -25,7 +25,7 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::size_t floor_char_boundary(std::string_view text, std::size_t n) {
   if (n >= text.size()) return text.size();
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  while (n > 0 && is_utf8_continuation(static_cast<unsigned char>(text[n]))) --n;
   return n;
 }
 
@@ -56,14 +56,14 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  for (unsigned char c : text) count += !is_utf8_continuation(c);
   return count;
 }
 
 std::size_t char_offset(std::string_view text, std::size_t n) {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+    if (!is_utf8_continuation(static_cast<unsigned char>(text[i]))) {
       if (seen == n) return i;
       ++seen;
     }

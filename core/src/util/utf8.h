@@ -9,6 +9,10 @@
 
 namespace corvane::util {
 
+// True for the bytes 0x80 to 0xBF, which continue a UTF-8 sequence and never
+// start a character.
+constexpr bool is_utf8_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
 // One character read from UTF-8 bytes.
 struct DecodedChar {
   char32_t cp = 0;      // the code point; U+FFFD when `valid` is false
