@@ -67,21 +67,32 @@ std::optional<std::uint64_t> as_unsigned(const Json& v) {
   return std::nullopt;
 }
 
-const Json* member(const Json& obj, std::string_view key) {
+namespace {
+
+// `member` for a const or a mutable tree.
+template <class J>
+J* find_member(J& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   const auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
 
-Json* member(Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
+// The member when `is_kind` holds for it.
+template <class J>
+J* member_of_kind(J& obj, std::string_view key, bool (Json::*is_kind)() const noexcept) {
+  J* v = find_member(obj, key);
+  return v && (v->*is_kind)() ? v : nullptr;
 }
+
+}  // namespace
+
+const Json* member(const Json& obj, std::string_view key) { return find_member(obj, key); }
+
+Json* member(Json& obj, std::string_view key) { return find_member(obj, key); }
 
 const std::string* string_member(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+  const Json* v = member_of_kind(obj, key, &Json::is_string);
+  return v ? &v->get_ref<const std::string&>() : nullptr;
 }
 
 std::optional<std::uint64_t> unsigned_member(const Json& obj, std::string_view key) {
@@ -90,29 +101,24 @@ std::optional<std::uint64_t> unsigned_member(const Json& obj, std::string_view k
 }
 
 std::optional<bool> bool_member(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  if (!v || !v->is_boolean()) return std::nullopt;
-  return v->get<bool>();
+  const Json* v = member_of_kind(obj, key, &Json::is_boolean);
+  return v ? std::optional<bool>(v->get<bool>()) : std::nullopt;
 }
 
 const Json* array_member(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v && v->is_array() ? v : nullptr;
+  return member_of_kind(obj, key, &Json::is_array);
 }
 
 Json* array_member(Json& obj, std::string_view key) {
-  Json* v = member(obj, key);
-  return v && v->is_array() ? v : nullptr;
+  return member_of_kind(obj, key, &Json::is_array);
 }
 
 const Json* object_member(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v && v->is_object() ? v : nullptr;
+  return member_of_kind(obj, key, &Json::is_object);
 }
 
 Json* object_member(Json& obj, std::string_view key) {
-  Json* v = member(obj, key);
-  return v && v->is_object() ? v : nullptr;
+  return member_of_kind(obj, key, &Json::is_object);
 }
 
 }  // namespace corvane::util
