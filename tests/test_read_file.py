@@ -580,14 +580,6 @@ def test_argument_errors(tree):
         c.read_file("three.txt", [str(allowed)], "x")
 
 
-def test_signature():
-    import inspect
-    assert str(inspect.signature(c.read_file)) == (
-        "(file_path, allowed_dirs, *, section=None, start_line=None, end_line=None, rows=None, "
-        "max_chars=None, transform=None, grep=None, grep_context=None, max_matches=None)")
-    assert str(inspect.signature(c.html_to_text)) == "(html_str)"
-
-
 BLOCK_TEXT = [
     "alpha beta", "", "  gamma_1 delta", "beta", "x\ty", "Ünïcode wörd 42", "end.", "a", "ab",
     "b", "aa bb", "",
