@@ -331,6 +331,8 @@ def test_search_counts_and_limits(hits):
         "g.txt  (1 matches in 30 lines)\n   19  row 19\n   20  HIT 20\n   21  row 21"
     huge = read(allowed, "g.txt", grep="HIT 5$", grep_context=2**64 - 1)
     assert huge.count("\n") == 30
+    write(allowed, "empty.txt", "")
+    assert read(allowed, "empty.txt", grep="HIT") == "empty.txt  (0 matches in 0 lines)"
 
 
 @pytest.mark.parametrize("pattern, count", [
