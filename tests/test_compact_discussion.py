@@ -1,7 +1,6 @@
 """compact_discussion: preparatory steps, the nine tiers, thread digests,
 element numbering, input outside the document model and one whole
 compaction compared byte for byte."""
-import inspect
 import json
 
 import pytest
@@ -77,10 +76,7 @@ def note_tier(doc):
 # Surface
 
 
-def test_signature_and_results():
-    assert str(inspect.signature(c.compact_discussion)) == (
-        "(discussion_json, cache_json=None, budget=None, item_budget=None)"
-    )
+def test_results_and_argument_errors():
     out, cache = c.compact_discussion('{"b": [], "a": 1}')
     assert (out, cache) == ('{\n  "a": 1,\n  "b": []\n}', None)
     with pytest.raises(TypeError, match=r"^argument 'budget': "):

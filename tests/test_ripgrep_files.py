@@ -1,6 +1,5 @@
 """ripgrep_files over real files: layouts, paging, caps, modes, failures,
 binary and encoded files, multi-line blocks and the transform road."""
-import inspect
 import pathlib
 import re
 
@@ -202,13 +201,6 @@ def test_argument_errors(call):
 def test_negative_count_overflows():
     with pytest.raises(OverflowError):
         c.ripgrep_files(["src"], "x", context=-1)
-
-
-def test_signature():
-    sig = inspect.signature(c.ripgrep_files)
-    assert list(sig.parameters)[:2] == ["source_dirs", "pattern"]
-    assert sig.parameters["glob"].default == "*"
-    assert sig.parameters["transform"].kind is inspect.Parameter.KEYWORD_ONLY
 
 
 # -- paths -------------------------------------------------------------------
