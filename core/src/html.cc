@@ -443,7 +443,9 @@ std::string html_to_text_impl(std::string_view html) {
   remove_elements(t, p.style);
   remove_elements(t, p.comment);
   for (std::size_t n = 1; n <= 6; ++n) {
-    const std::string prefix = "\n" + std::string(n, '#') + " ";
+    std::string prefix(n + 2, '#');  // "\n", n times '#', " "
+    prefix.front() = '\n';
+    prefix.back() = ' ';
     wrap_content(t, p.heading[n - 1], prefix, "\n");
   }
   replace_with(t, p.list_item.get(), "\n- ");
