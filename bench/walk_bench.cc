@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "grep/walker.h"
+#include "walk/walker.h"
 
-using namespace corvane::grep;
+using namespace corvane::walk;
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "grep/walker.h"
+#include "walk/walker.h"
 #include "util/utf8.h"
 
 namespace corvane::list_dir {
@@ -163,7 +163,7 @@ bool collect_annotations(Entry& root, const std::string& base, const AnnotateFn&
       continue;
     }
     Entry& child = *(f.it++)->second;
-    child.annotation = annotate(grep::relativize(fs::path(child.path), std::nullopt, base));
+    child.annotation = annotate(walk::relativize(fs::path(child.path), std::nullopt, base));
     any |= child.annotation.has_value();
     if (child.is_dir && !child.children.empty()) {
       stack.push_back({&child, child.children.begin()});
@@ -294,33 +294,33 @@ std::expected<std::string, std::string> list_dir(std::string_view path,
 
   const std::array<std::string, 1> roots{root_path};
   std::array<std::string, 2> globs;
-  grep::WalkOptions walk;
-  walk.roots = roots;
+  walk::WalkOptions walk_opts;
+  walk_opts.roots = roots;
   if (options.glob) {
     // Every directory, then the caller's glob: a whitelist that decides
     // before the ignore files.
     globs = {"*/", std::string(*options.glob)};
-    walk.globs = globs;
+    walk_opts.globs = globs;
   }
-  walk.skip_dirs = options.skip_dirs;
-  walk.respect_gitignore = options.respect_gitignore;
+  walk_opts.skip_dirs = options.skip_dirs;
+  walk_opts.respect_gitignore = options.respect_gitignore;
   // One level beyond the shown ones feeds the summaries.
-  if (depth < std::numeric_limits<std::size_t>::max()) walk.max_depth = depth + 1;
-  walk.report_dirs = true;
-  walk.bare_glob_errors = true;
+  if (depth < std::numeric_limits<std::size_t>::max()) walk_opts.max_depth = depth + 1;
+  walk_opts.report_dirs = true;
+  walk_opts.bare_glob_errors = true;
 
   // The walk is depth-first in sorted order, so the directory that holds an
   // entry is the last directory placed one level above it.
   std::vector<Entry*> levels{&root};
-  auto visit = [&](const grep::WalkEntry& e) -> grep::WalkState {
-    if (e.depth == 0 || e.depth > levels.size()) return grep::WalkState::Continue;
+  auto visit = [&](const walk::WalkEntry& e) -> walk::WalkState {
+    if (e.depth == 0 || e.depth > levels.size()) return walk::WalkState::Continue;
     Entry& parent = *levels[e.depth - 1];
-    const bool is_dir = e.kind == grep::EntryKind::Directory;
+    const bool is_dir = e.kind == walk::EntryKind::Directory;
     if (e.depth > depth) {
       ++(is_dir ? parent.boundary_dirs : parent.boundary_files);
-      return grep::WalkState::Continue;
+      return walk::WalkState::Continue;
     }
-    if (!is_dir && options.dirs_only) return grep::WalkState::Continue;
+    if (!is_dir && options.dirs_only) return walk::WalkState::Continue;
     auto [it, inserted] = parent.children.try_emplace(util::lossy_utf8(e.name));
     if (inserted) {
       auto node = std::make_unique<Entry>();
@@ -341,9 +341,9 @@ std::expected<std::string, std::string> list_dir(std::string_view path,
     } else {
       levels.resize(e.depth);
     }
-    return grep::WalkState::Continue;
+    return walk::WalkState::Continue;
   };
-  if (auto walked = grep::walk_sorted(walk, visit); !walked) {
+  if (auto walked = walk::walk_sorted(walk_opts, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
 

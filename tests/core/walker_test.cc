@@ -1,6 +1,6 @@
 // Tests of the gitignore-aware walker on real directories, with the real
 // `git` as the oracle for ignore rules.
-#include "grep/walker.h"
+#include "walk/walker.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "grep/glob.h"
-#include "grep/types.h"
+#include "walk/glob.h"
+#include "walk/types.h"
 
 namespace fs = std::filesystem;
-using namespace corvane::grep;
+using namespace corvane::walk;
 
 namespace {
 

@@ -16,11 +16,22 @@
 #include <vector>
 
 #include "grep/searcher.h"
-#include "grep/walker.h"
+#include "walk/walker.h"
 #include "util/fd.h"
 #include "util/utf8.h"
 
 namespace corvane::grep {
+
+using walk::EntryKind;
+using walk::path_less;
+using walk::relativize;
+using walk::Visitor;
+using walk::walk_and_search_parallel;
+using walk::walk_sequential;
+using walk::WalkEntry;
+using walk::WalkOptions;
+using walk::WalkState;
+
 namespace {
 
 // One file with matches. A counting search leaves the lists of `fm` empty

@@ -1,4 +1,4 @@
-#include "grep/glob.h"
+#include "walk/glob.h"
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -7,7 +7,7 @@
 #include <bitset>
 #include <unordered_map>
 
-namespace corvane::grep::glob {
+namespace corvane::walk::glob {
 
 namespace {
 
@@ -700,4 +700,4 @@ std::size_t GlobSet::size() const { return impl_ ? impl_->negated.size() : 0; }
 
 std::size_t GlobSet::num_whitelists() const { return impl_ ? impl_->whitelists : 0; }
 
-}  // namespace corvane::grep::glob
+}  // namespace corvane::walk::glob

@@ -1,4 +1,4 @@
-#include "grep/walker.h"
+#include "walk/walker.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,12 +20,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "grep/glob.h"
-#include "grep/types.h"
+#include "walk/glob.h"
+#include "walk/types.h"
 #include "util/fd.h"
 #include "util/utf8.h"
 
-namespace corvane::grep {
+namespace corvane::walk {
 
 namespace {
 
@@ -1190,4 +1190,4 @@ std::expected<void, std::string> walk_and_search_parallel(const WalkOptions& opt
   return {};
 }
 
-}  // namespace corvane::grep
+}  // namespace corvane::walk

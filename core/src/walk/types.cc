@@ -1,12 +1,12 @@
 // The built-in table of file types. Each row names one type and the globs
 // of the file names it covers; rows are sorted by name so lookups can
 // bisect.
-#include "grep/types.h"
+#include "walk/types.h"
 
 #include <algorithm>
 #include <array>
 
-namespace corvane::grep {
+namespace corvane::walk {
 namespace {
 
 using G = std::string_view;
@@ -283,4 +283,4 @@ const FileType* find_file_type(std::string_view name) {
   return &*it;
 }
 
-}  // namespace corvane::grep
+}  // namespace corvane::walk

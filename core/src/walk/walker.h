@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::grep {
+namespace corvane::walk {
 
 // Directory names that a walk does not enter unless the caller gives its own
 // list. Membership is an exact byte comparison with one path component.
@@ -153,4 +153,4 @@ int compare_paths(std::string_view a, std::string_view b);
 // compare_paths(a, b) < 0, for sorting.
 inline bool path_less(std::string_view a, std::string_view b) { return compare_paths(a, b) < 0; }
 
-}  // namespace corvane::grep
+}  // namespace corvane::walk
