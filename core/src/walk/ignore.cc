@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "util/fd.h"
@@ -25,31 +24,7 @@ std::shared_ptr<const glob::GlobSet> compile(std::string_view text) {
   return std::make_shared<const glob::GlobSet>(std::move(*set));
 }
 
-IgnoreMark chain(const std::vector<IgnoreFile>& files, std::string_view rel, std::string_view name,
-                 bool is_dir, std::string& scratch) {
-  for (const IgnoreFile& f : files) {
-    std::string_view p;
-    if (f.prefix.empty()) {
-      p = rel.substr(std::min(f.skip, rel.size()));
-    } else {
-      scratch.assign(f.prefix);
-      scratch.append(rel);
-      p = scratch;
-    }
-    int i = f.set->last_match(p, name, is_dir);
-    if (i >= 0) return f.set->negated(i) ? IgnoreMark::Whitelist : IgnoreMark::Ignore;
-  }
-  return IgnoreMark::None;
-}
-
 }  // namespace
-
-IgnoreMark ignore_mark(const IgnoreNode& node, std::string_view rel, std::string_view name,
-                       bool is_dir, std::string& scratch) {
-  IgnoreMark mark = chain(node.ignores, rel, name, is_dir, scratch);
-  if (mark == IgnoreMark::None) mark = chain(node.gits, rel, name, is_dir, scratch);
-  return mark;
-}
 
 std::shared_ptr<const IgnoreNode> IgnoreTree::derive(
     const std::shared_ptr<const IgnoreNode>& parent, int dir_fd, bool has_ignore,

@@ -10,6 +10,7 @@
 // may be used by several threads at once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,12 +53,36 @@ struct IgnoreBase {
 // Decision of an ignore chain: none, leave out, keep.
 enum class IgnoreMark : std::uint8_t { None, Ignore, Whitelist };
 
+// The decision of one list of ignore files: the first (deepest) that
+// matches decides.
+inline IgnoreMark first_mark(const std::vector<IgnoreFile>& files, std::string_view rel,
+                             std::string_view name, bool is_dir, std::string& scratch) {
+  for (const IgnoreFile& f : files) {
+    std::string_view p;
+    if (f.prefix.empty()) {
+      p = rel.substr(std::min(f.skip, rel.size()));
+    } else {
+      scratch.assign(f.prefix);
+      scratch.append(rel);
+      p = scratch;
+    }
+    int i = f.set->last_match(p, name, is_dir);
+    if (i >= 0) return f.set->negated(i) ? IgnoreMark::Whitelist : IgnoreMark::Ignore;
+  }
+  return IgnoreMark::None;
+}
+
 // What `node` says about an entry: its `.ignore` files first, and only when
 // they say nothing, its git files. `rel` is the entry's path below its walk
 // root, `name` its final component; `scratch` is the caller's buffer for
 // joined paths.
-IgnoreMark ignore_mark(const IgnoreNode& node, std::string_view rel, std::string_view name,
-                       bool is_dir, std::string& scratch);
+// Inline: it runs for every entry of a walk.
+inline IgnoreMark ignore_mark(const IgnoreNode& node, std::string_view rel, std::string_view name,
+                              bool is_dir, std::string& scratch) {
+  IgnoreMark mark = first_mark(node.ignores, rel, name, is_dir, scratch);
+  if (mark == IgnoreMark::None) mark = first_mark(node.gits, rel, name, is_dir, scratch);
+  return mark;
+}
 
 class IgnoreTree {
  public:

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "util/utf8.h"
 #include "walk/glob.h"
 #include "walk/ignore.h"
 #include "walk/walker.h"
@@ -53,6 +54,36 @@ class Plan {
   std::unordered_set<std::string_view> skip_;
   std::unique_ptr<IgnoreTree> ignores_;
 };
+
+// Inline: it runs for every entry of a walk.
+inline bool Plan::keep(const IgnoreNode& node, const RootInfo& root, std::string_view rel,
+                       std::string_view name, bool is_dir, std::string& scratch) const {
+  bool whitelisted = false;
+  if (has_overrides_) {
+    std::string_view p = rel;
+    if (!root.ovr.empty()) {
+      scratch.assign(root.ovr);
+      scratch.append(rel);
+      p = scratch;
+    }
+    int m = overrides_.last_match(p, name, is_dir);
+    if (m >= 0) {
+      // An override glob without "!" keeps what it matches.
+      if (overrides_.negated(m)) return false;
+      whitelisted = true;
+    } else if (override_whitelists_ && !is_dir) {
+      return false;
+    }
+  }
+  if (!whitelisted) {
+    if (ignore_mark(node, rel, name, is_dir, scratch) == IgnoreMark::Ignore) return false;
+    if (has_types_ && !is_dir && types_.last_match(name, name, false) < 0) return false;
+  }
+  if (is_dir && !skip_.empty()) {
+    if (skip_.contains(name) && util::is_valid_utf8(name)) return false;
+  }
+  return true;
+}
 
 // The entry of a root (its target's type; a root is always visited), or
 // nothing when the root does not exist.
