@@ -269,29 +269,7 @@ bool Args::wrap(std::size_t i) {
 
 bool convert(PyObject* value, std::string_view& out) { return text_view(value, out); }
 
-bool convert(PyObject* value, std::optional<std::string_view>& out) {
-  if (value == Py_None) {
-    out.reset();
-    return true;
-  }
-  std::string_view v;
-  if (!text_view(value, v)) return false;
-  out = v;
-  return true;
-}
-
 bool convert(PyObject* value, std::uint64_t& out) { return unsigned_of(value, out); }
-
-bool convert(PyObject* value, std::optional<std::uint64_t>& out) {
-  if (value == Py_None) {
-    out.reset();
-    return true;
-  }
-  std::uint64_t v = 0;
-  if (!unsigned_of(value, v)) return false;
-  out = v;
-  return true;
-}
 
 bool convert(PyObject* value, bool& out) {
   if (PyBool_Check(value)) {
@@ -308,49 +286,67 @@ bool convert(PyObject* value, bool& out) {
   return false;
 }
 
+namespace {
+
+// The two list kinds: refuses a str and a non-sequence, then converts the
+// items in iteration order as `Item` (a text view or an unsigned value)
+// into `T`.
+template <class T, class Item>
+bool convert_list(PyObject* value, std::vector<T>& out) {
+  if (!check_sequence(value)) return false;
+  std::vector<T> items;
+  items.reserve(length_hint(value));
+  const bool ok = for_each_item(value, [&](PyObject* item) {
+    Item v{};
+    if (!convert(item, v)) return false;
+    items.emplace_back(v);
+    return true;
+  });
+  if (!ok) return false;
+  out = std::move(items);
+  return true;
+}
+
+}  // namespace
+
 bool convert(PyObject* value, std::vector<std::string>& out) {
-  if (!check_sequence(value)) return false;
-  std::vector<std::string> items;
-  items.reserve(length_hint(value));
-  const bool ok = for_each_item(value, [&](PyObject* item) {
-    std::string_view text;
-    if (!text_view(item, text)) return false;
-    items.emplace_back(text);
+  return convert_list<std::string, std::string_view>(value, out);
+}
+
+// The list kind of unsigned values (only its optional form is a kind, so
+// the header does not name it).
+bool convert(PyObject* value, std::vector<std::uint64_t>& out) {
+  return convert_list<std::uint64_t, std::uint64_t>(value, out);
+}
+
+namespace {
+
+// An optional kind: None gives absent, anything else converts as `T`.
+template <class T>
+bool convert_optional(PyObject* value, std::optional<T>& out) {
+  if (value == Py_None) {
+    out.reset();
     return true;
-  });
-  if (!ok) return false;
-  out = std::move(items);
+  }
+  T v{};
+  if (!convert(value, v)) return false;
+  out = std::move(v);
   return true;
 }
 
+}  // namespace
+
+bool convert(PyObject* value, std::optional<std::string_view>& out) {
+  return convert_optional(value, out);
+}
+bool convert(PyObject* value, std::optional<std::uint64_t>& out) {
+  return convert_optional(value, out);
+}
 bool convert(PyObject* value, std::optional<std::vector<std::string>>& out) {
-  if (value == Py_None) {
-    out.reset();
-    return true;
-  }
-  std::vector<std::string> items;
-  if (!convert(value, items)) return false;
-  out = std::move(items);
-  return true;
+  return convert_optional(value, out);
 }
-
 bool convert(PyObject* value, std::optional<std::vector<std::uint64_t>>& out) {
-  if (value == Py_None) {
-    out.reset();
-    return true;
-  }
-  if (!check_sequence(value)) return false;
-  std::vector<std::uint64_t> items;
-  items.reserve(length_hint(value));
-  const bool ok = for_each_item(value, [&](PyObject* item) {
-    std::uint64_t n = 0;
-    if (!unsigned_of(item, n)) return false;
-    items.push_back(n);
-    return true;
-  });
-  if (!ok) return false;
-  out = std::move(items);
-  return true;
+  return convert_optional(value, out);
 }
 
 bool convert(PyObject* value, std::filesystem::path& out) {

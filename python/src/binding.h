@@ -10,41 +10,44 @@
 //      core takes an options record, derive `FooCall` from it, so that the
 //      parameters bind straight into the record's fields and the record's
 //      own defaults apply to whatever the caller leaves out; never write a
-//      default in binding code. Values the record only borrows (a list behind
-//      a span, a callable behind a callback) get a member of their own in
+//      default in binding code. What the record only borrows (a list behind
+//      a span, a callable behind a callback) gets a member of its own in
 //      `FooCall`, which lives for the whole call.
-//   2. One table lists the parameters, in signature order, one line each:
-//        using P = Params<FooCall>;
-//        constexpr Param<FooCall> FOO_PARAMS[] = {
-//            P::pos<&FooCall::text>("text", TEXT),                  // required
-//            P::opt<&FooCall::limit>("limit", UNSIGNED, "10"),      // positional
-//            P::kw<&FooCall::glob>("glob", OPTIONAL_TEXT, "None"),  // keyword-only
-//            P::kw<&FooCall::skip_dirs, &FooCall::skip_dir_list>(   // owned list,
-//                "skip_dirs", OPTIONAL_TEXTS, "None"),              // viewed by a span
-//        };
-//      The third argument is the default as the text signature shows it; the
-//      value itself is the record's. A kind whose value does not fit the
-//      field, or a table out of order, does not compile.
-//   3. `PyObject* run_foo(FooCall&)` (or any result `to_result` converts:
-//      a text, an `std::expected` whose error becomes ValueError) calls the
-//      core once. Callables become callbacks there, in a `CallbackScope`, so
-//      they are released as soon as the core returns.
-//   4. `constexpr auto FOO = function("foo", FOO_PARAMS, run_foo);` and
-//      `PyMethodDef* foo_def() { return function_def<FOO>(); }`, declared in
+//   2. `R run_foo(FooCall&)` calls the core once. R is a Python result made
+//      there, or anything `to_result` converts (a text, an optional text,
+//      an `std::expected` whose error becomes ValueError; `value_error`
+//      raises one by hand). A callable becomes a callback only here, in a
+//      `CallbackScope`, which releases it as soon as the core returns.
+//   3. The description names the function once and lists its parameters in
+//      signature order, one line each:
+//        constexpr auto FOO = function("foo", run_foo, {
+//            pos<&FooCall::text>("text", TEXT),                   // required
+//            opt<&FooCall::limit>("limit", UNSIGNED, "10"),       // positional
+//            kw<&FooCall::glob>("glob", OPTIONAL_TEXT, "None"),   // keyword-only
+//            kw<&FooCall::skip_dirs, &FooCall::skip_dir_list>(    // owned list
+//                "skip_dirs", OPTIONAL_TEXTS, "None"),            // seen as a span
+//        });
+//      The last argument is the default as the text signature shows it; the
+//      value itself is the record's. A kind that does not fit its field, or
+//      a table out of order, does not compile.
+//   4. `PyMethodDef* foo_def() { return function_def<FOO>(); }` (the entry
+//      and its text signature come from the description), declared in
 //      exports.h and listed in module.cc's EXPORTS.
 // How to add a class
 //   The instance state is a plain C++ type `Foo` with
-//   `static constexpr const char* CLASS_NAME = "Foo";`; `Instance<Foo>` adds
-//   the object header and the hold counter. Its constructor is a description
-//   made by `constructor<Foo>(PARAMS, run)` (run returns the new state) and
-//   becomes `Py_tp_new` through `construct<NEW>`; `make_class<Foo>` makes the
-//   type object once per process.
+//   `static constexpr const char* CLASS_NAME = "Foo";` (nothrow movable);
+//   `Instance<Foo>` adds the object header and the hold counter. Its
+//   constructor is `constexpr auto NEW = constructor(run_new, {...});` with
+//   `Foo run_new(NewCall&)`, installed as `&construct<Foo, NEW>`;
+//   `make_class<Foo>(ClassParts)` makes the type object once per process
+//   and is the class's `make_type` in EXPORTS.
 // How to add a method
-//   `method<Foo>("name", HoldKind::Shared, PARAMS, run)` with
-//   `R run(Foo&, FooCall&)`, listed through `method_def<M>()` in the class's
-//   method table. The entry binds the arguments, checks that self is a
-//   `Foo`, takes the hold, converts, runs, releases the hold and then
-//   converts the result. Read-only properties: `property<Foo, &get>(name)`.
+//   `constexpr auto BAR = method("bar", HoldKind::Shared, run_bar, {...});`
+//   with `R run_bar(Foo&, BarCall&)`, listed as `method_def<Foo, BAR>()` in
+//   the class's method table. Its entry binds the arguments ("Foo.bar()" in
+//   the messages), checks that self is a Foo, takes the hold (shared for
+//   readers, exclusive for writers), converts, runs, releases the hold and
+//   then converts the result. Read-only properties: `property<Foo, get>`.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -315,15 +318,18 @@ extern template class CallbackScope<AnnotateFn>;
 // Most parameters any function of the module has.
 inline constexpr std::size_t MAX_PARAMS = 24;
 
+// Where a parameter stands: required positional, optional positional or
+// keyword-only (never required).
+enum class ParamRole : std::uint8_t { Required, Positional, KeywordOnly };
+
 // One parameter: its name, its place, the default its text signature shows
 // (null: required) and how it converts into the per-call record `Call`.
 template <class Call>
 struct Param {
-  enum class Role : std::uint8_t { Required, Positional, KeywordOnly };
-  const char* name;
-  Role role;
-  const char* shown_default;
-  bool (*convert)(PyObject* value, Call& call);  // a present value; false: exception set
+  const char* name = nullptr;
+  ParamRole role = ParamRole::Required;
+  const char* shown_default = nullptr;
+  bool (*convert)(PyObject* value, Call& call) = nullptr;  // a present value; false: exception set
 };
 
 namespace detail {
@@ -347,32 +353,45 @@ bool bind_viewed(PyObject* value, Call& call) {
   return true;
 }
 
-}  // namespace detail
-
-// Makers of the lines of a parameter table (see the top of this file).
-// `Field` is a member of `Call` or of the options record it derives from;
-// the two-member forms convert into the owned `Store` and point `Field` at
-// it.
-template <class Call>
-struct Params {
-  using Role = typename Param<Call>::Role;
-  template <auto Field, class Kind>
-  static constexpr Param<Call> pos(const char* name, Kind) {
-    return {name, Role::Required, nullptr, &detail::bind_field<Call, Kind, Field>};
-  }
-  template <auto Field, class Kind>
-  static constexpr Param<Call> opt(const char* name, Kind, const char* shown_default) {
-    return {name, Role::Positional, shown_default, &detail::bind_field<Call, Kind, Field>};
-  }
-  template <auto Field, class Kind>
-  static constexpr Param<Call> kw(const char* name, Kind, const char* shown_default) {
-    return {name, Role::KeywordOnly, shown_default, &detail::bind_field<Call, Kind, Field>};
-  }
-  template <auto Field, auto Store, class Kind>
-  static constexpr Param<Call> kw(const char* name, Kind, const char* shown_default) {
-    return {name, Role::KeywordOnly, shown_default, &detail::bind_viewed<Call, Kind, Field, Store>};
+// One line of a parameter table; it becomes the `Param` of the record type
+// of the table it stands in.
+template <auto Field, class Kind, auto Store = nullptr>
+struct ParamLine {
+  const char* name;
+  ParamRole role;
+  const char* shown_default;
+  template <class Call>
+  constexpr operator Param<Call>() const {
+    if constexpr (std::is_same_v<decltype(Store), std::nullptr_t>)
+      return {name, role, shown_default, &bind_field<Call, Kind, Field>};
+    else
+      return {name, role, shown_default, &bind_viewed<Call, Kind, Field, Store>};
   }
 };
+
+}  // namespace detail
+
+// The lines of a parameter table (see the top of this file). `Field` is a
+// member of the per-call record or of the options record it derives from;
+// the two-member form converts into the owned `Store` and points `Field`
+// at it.
+template <auto Field, class Kind>
+constexpr detail::ParamLine<Field, Kind> pos(const char* name, Kind) {
+  return {name, ParamRole::Required, nullptr};
+}
+template <auto Field, class Kind>
+constexpr detail::ParamLine<Field, Kind> opt(const char* name, Kind, const char* shown_default) {
+  return {name, ParamRole::Positional, shown_default};
+}
+template <auto Field, class Kind>
+constexpr detail::ParamLine<Field, Kind> kw(const char* name, Kind, const char* shown_default) {
+  return {name, ParamRole::KeywordOnly, shown_default};
+}
+template <auto Field, auto Store, class Kind>
+constexpr detail::ParamLine<Field, Kind, Store> kw(const char* name, Kind,
+                                                   const char* shown_default) {
+  return {name, ParamRole::KeywordOnly, shown_default};
+}
 
 // What argument binding needs to know of one callable, worked out from its
 // parameter table when the description is made.
@@ -386,71 +405,64 @@ struct Signature {
   std::size_t count = 0;
 };
 
-// The signature of `params`; a table that is too long or out of order
-// (required, then optional positional, then keyword-only with a default)
-// does not compile.
 template <class Call>
-constexpr Signature make_signature(const char* name, const char* class_name,
-                                   std::span<const Param<Call>> params) {
-  using Role = typename Param<Call>::Role;
-  Signature s{name, class_name};
-  if (params.size() > MAX_PARAMS) throw "too many parameters";
-  Role last = Role::Required;
-  for (const Param<Call>& p : params) {
-    if (p.role < last) throw "parameters out of order";
-    if ((p.role == Role::Required) != (p.shown_default == nullptr))
-      throw "only required parameters go without a shown default";
-    last = p.role;
-    s.names[s.count] = p.name;
-    s.shown_defaults[s.count] = p.shown_default;
-    ++s.count;
-    if (p.role != Role::KeywordOnly) ++s.positional;
-    if (p.role == Role::Required) ++s.required;
-  }
-  return s;
-}
-
-// The per-call record of a callable without parameters.
-struct NoArgs {};
+using ParamList = std::type_identity_t<std::initializer_list<Param<Call>>>;
 
 // A module function, a constructor (class name set, `run` returns the new
-// state) or, with `State`, a method.
+// state) or a method (`run` takes the state first), with its parameters.
 template <class Call, class Run>
 struct Description {
   using CallType = Call;
   Signature signature;
-  std::span<const Param<Call>> params;
-  Run run;
+  std::array<Param<Call>, MAX_PARAMS> table{};
+  Run run = nullptr;
   HoldKind hold = HoldKind::Shared;  // methods only
+
+  // Checks the table (a table that is too long or out of order: required,
+  // then optional positional, then keyword-only, does not compile) and works
+  // out the signature.
+  constexpr Description(const char* name, const char* class_name, ParamList<Call> params, Run r,
+                        HoldKind h = HoldKind::Shared)
+      : signature{name, class_name}, run(r), hold(h) {
+    if (params.size() > MAX_PARAMS) throw "too many parameters";
+    ParamRole last = ParamRole::Required;
+    for (const Param<Call>& p : params) {
+      if (p.role < last) throw "parameters out of order";
+      if ((p.role == ParamRole::Required) != (p.shown_default == nullptr))
+        throw "only required parameters go without a shown default";
+      last = p.role;
+      table[signature.count] = p;
+      signature.names[signature.count] = p.name;
+      signature.shown_defaults[signature.count] = p.shown_default;
+      ++signature.count;
+      if (p.role != ParamRole::KeywordOnly) ++signature.positional;
+      if (p.role == ParamRole::Required) ++signature.required;
+    }
+  }
+  constexpr std::span<const Param<Call>> params() const { return {table.data(), signature.count}; }
 };
 
-template <class Call, std::size_t N, class R>
-constexpr Description<Call, R (*)(Call&)> function(const char* name, const Param<Call> (&params)[N],
-                                                   R (*run)(Call&)) {
-  return {make_signature<Call>(name, nullptr, params), params, run};
-}
-template <class R>
-constexpr Description<NoArgs, R (*)(NoArgs&)> function(const char* name, R (*run)(NoArgs&)) {
-  return {make_signature<NoArgs>(name, nullptr, {}), {}, run};
+// The per-call record of a callable without parameters.
+struct NoArgs {};
+
+template <class Call, class R>
+constexpr Description<Call, R (*)(Call&)> function(const char* name, R (*run)(Call&),
+                                                   ParamList<Call> params = {}) {
+  return {name, nullptr, params, run};
 }
 
 // The constructor of class `State`, named "{State::CLASS_NAME}.__new__()".
-template <class State, class Call, std::size_t N>
-constexpr Description<Call, State (*)(Call&)> constructor(const Param<Call> (&params)[N],
-                                                          State (*run)(Call&)) {
-  return {make_signature<Call>("__new__", State::CLASS_NAME, params), params, run};
+template <class State, class Call>
+constexpr Description<Call, State (*)(Call&)> constructor(State (*run)(Call&),
+                                                          ParamList<Call> params = {}) {
+  return {"__new__", State::CLASS_NAME, params, run};
 }
 
-template <class State, class Call, std::size_t N, class R>
+template <class State, class Call, class R>
 constexpr Description<Call, R (*)(State&, Call&)> method(const char* name, HoldKind hold,
-                                                         const Param<Call> (&params)[N],
-                                                         R (*run)(State&, Call&)) {
-  return {make_signature<Call>(name, State::CLASS_NAME, params), params, run, hold};
-}
-template <class State, class R>
-constexpr Description<NoArgs, R (*)(State&, NoArgs&)> method(const char* name, HoldKind hold,
-                                                             R (*run)(State&, NoArgs&)) {
-  return {make_signature<NoArgs>(name, State::CLASS_NAME, {}), {}, run, hold};
+                                                         R (*run)(State&, Call&),
+                                                         ParamList<Call> params = {}) {
+  return {name, State::CLASS_NAME, params, run, hold};
 }
 
 // The docstring that carries only the text signature: "name(first, ...)"
@@ -505,7 +517,7 @@ PyObject* function_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
   return guarded([&]() -> PyObject* {
     Args a(D.signature);
     typename std::remove_cvref_t<decltype(D)>::CallType call{};
-    if (!a.bind(args, nargs, kwnames) || !a.convert(D.params, call)) return nullptr;
+    if (!a.bind(args, nargs, kwnames) || !a.convert(D.params(), call)) return nullptr;
     return to_result(D.run(call));
   });
 }
@@ -516,7 +528,7 @@ PyObject* function_tuple_entry(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     Args a(D.signature);
     typename std::remove_cvref_t<decltype(D)>::CallType call{};
-    if (!a.bind_tuple(args, kwargs) || !a.convert(D.params, call)) return nullptr;
+    if (!a.bind_tuple(args, kwargs) || !a.convert(D.params(), call)) return nullptr;
     return to_result(D.run(call));
   });
 }
@@ -586,7 +598,7 @@ PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     if (!instance) return nullptr;
     return held(*instance, D.hold, [&](State& state) -> std::optional<R> {
       Call call{};
-      if (!a.convert(D.params, call)) return std::nullopt;
+      if (!a.convert(D.params(), call)) return std::nullopt;
       return D.run(state, call);
     });
   });
@@ -606,7 +618,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     Args a(D.signature);
     typename std::remove_cvref_t<decltype(D)>::CallType call{};
-    if (!a.bind_tuple(args, kwargs) || !a.convert(D.params, call)) return nullptr;
+    if (!a.bind_tuple(args, kwargs) || !a.convert(D.params(), call)) return nullptr;
     State state = D.run(call);
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     PyObject* self = alloc ? alloc(type, 0) : nullptr;

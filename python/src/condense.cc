@@ -10,19 +10,15 @@ struct CollapseCall {
   std::optional<std::string_view> cache_json;
 };
 
-using CC = Params<CollapseCall>;
-constexpr Param<CollapseCall> COLLAPSE_PARAMS[] = {
-    CC::pos<&CollapseCall::text>("text", TEXT),
-    CC::opt<&CollapseCall::cache_json>("cache_json", OPTIONAL_TEXT, "None"),
-};
-
 PyObject* run_collapse_code_blocks(CollapseCall& c) {
   const auto out = compact::collapse_code_blocks(c.text, c.cache_json);
   return to_py_tuple({to_py(out.text), to_py(out.cache)});
 }
 
 constexpr auto COLLAPSE_CODE_BLOCKS =
-    function("collapse_code_blocks", COLLAPSE_PARAMS, run_collapse_code_blocks);
+    function("collapse_code_blocks", run_collapse_code_blocks,
+             {pos<&CollapseCall::text>("text", TEXT),
+              opt<&CollapseCall::cache_json>("cache_json", OPTIONAL_TEXT, "None")});
 
 struct CompactTextCall {
   std::string_view text;
@@ -30,32 +26,23 @@ struct CompactTextCall {
   std::optional<std::string_view> cache_json;
 };
 
-using CT = Params<CompactTextCall>;
-constexpr Param<CompactTextCall> COMPACT_TEXT_PARAMS[] = {
-    CT::pos<&CompactTextCall::text>("text", TEXT),
-    CT::pos<&CompactTextCall::limit>("limit", UNSIGNED),
-    CT::opt<&CompactTextCall::cache_json>("cache_json", OPTIONAL_TEXT, "None"),
-};
-
 PyObject* run_compact_text(CompactTextCall& c) {
   const auto out = compact::compact_text(c.text, c.limit, c.cache_json);
   return to_py_tuple({to_py(out.text), to_py_bool(out.truncated), to_py(out.cache)});
 }
 
-constexpr auto COMPACT_TEXT = function("compact_text", COMPACT_TEXT_PARAMS, run_compact_text);
+constexpr auto COMPACT_TEXT =
+    function("compact_text", run_compact_text,
+             {
+                 pos<&CompactTextCall::text>("text", TEXT),
+                 pos<&CompactTextCall::limit>("limit", UNSIGNED),
+                 opt<&CompactTextCall::cache_json>("cache_json", OPTIONAL_TEXT, "None"),
+             });
 
 struct CompactDiscussionCall {
   std::string_view discussion_json;
   std::optional<std::string_view> cache_json;
   std::optional<std::uint64_t> budget, item_budget;
-};
-
-using CD = Params<CompactDiscussionCall>;
-constexpr Param<CompactDiscussionCall> COMPACT_DISCUSSION_PARAMS[] = {
-    CD::pos<&CompactDiscussionCall::discussion_json>("discussion_json", TEXT),
-    CD::opt<&CompactDiscussionCall::cache_json>("cache_json", OPTIONAL_TEXT, "None"),
-    CD::opt<&CompactDiscussionCall::budget>("budget", OPTIONAL_UNSIGNED, "None"),
-    CD::opt<&CompactDiscussionCall::item_budget>("item_budget", OPTIONAL_UNSIGNED, "None"),
 };
 
 PyObject* run_compact_discussion(CompactDiscussionCall& c) {
@@ -66,7 +53,13 @@ PyObject* run_compact_discussion(CompactDiscussionCall& c) {
 }
 
 constexpr auto COMPACT_DISCUSSION =
-    function("compact_discussion", COMPACT_DISCUSSION_PARAMS, run_compact_discussion);
+    function("compact_discussion", run_compact_discussion,
+             {
+                 pos<&CompactDiscussionCall::discussion_json>("discussion_json", TEXT),
+                 opt<&CompactDiscussionCall::cache_json>("cache_json", OPTIONAL_TEXT, "None"),
+                 opt<&CompactDiscussionCall::budget>("budget", OPTIONAL_UNSIGNED, "None"),
+                 opt<&CompactDiscussionCall::item_budget>("item_budget", OPTIONAL_UNSIGNED, "None"),
+             });
 
 }  // namespace
 

@@ -15,21 +15,6 @@ struct ReadFileCall : files::ReadFileOptions {
   Ref transform_arg;
 };
 
-using P = Params<ReadFileCall>;
-constexpr Param<ReadFileCall> READ_FILE_PARAMS[] = {
-    P::pos<&ReadFileCall::file_path>("file_path", TEXT),
-    P::pos<&ReadFileCall::allowed_dirs>("allowed_dirs", TEXTS),
-    P::kw<&ReadFileCall::section>("section", OPTIONAL_TEXT, "None"),
-    P::kw<&ReadFileCall::start_line>("start_line", OPTIONAL_UNSIGNED, "None"),
-    P::kw<&ReadFileCall::end_line>("end_line", OPTIONAL_UNSIGNED, "None"),
-    P::kw<&ReadFileCall::row_list>("rows", OPTIONAL_UNSIGNED_LIST, "None"),
-    P::kw<&ReadFileCall::max_chars>("max_chars", OPTIONAL_UNSIGNED, "None"),
-    P::kw<&ReadFileCall::transform_arg>("transform", OBJECT, "None"),
-    P::kw<&ReadFileCall::grep>("grep", OPTIONAL_TEXT, "None"),
-    P::kw<&ReadFileCall::grep_context>("grep_context", OPTIONAL_UNSIGNED, "None"),
-    P::kw<&ReadFileCall::max_matches>("max_matches", OPTIONAL_UNSIGNED, "None"),
-};
-
 PyObject* run_read_file(ReadFileCall& c) {
   // A name selects a built-in transform; only "html" exists. Any other
   // object is the caller's function.
@@ -53,7 +38,21 @@ PyObject* run_read_file(ReadFileCall& c) {
   return to_py(result);
 }
 
-constexpr auto READ_FILE = function("read_file", READ_FILE_PARAMS, run_read_file);
+constexpr auto READ_FILE =
+    function("read_file", run_read_file,
+             {
+                 pos<&ReadFileCall::file_path>("file_path", TEXT),
+                 pos<&ReadFileCall::allowed_dirs>("allowed_dirs", TEXTS),
+                 kw<&ReadFileCall::section>("section", OPTIONAL_TEXT, "None"),
+                 kw<&ReadFileCall::start_line>("start_line", OPTIONAL_UNSIGNED, "None"),
+                 kw<&ReadFileCall::end_line>("end_line", OPTIONAL_UNSIGNED, "None"),
+                 kw<&ReadFileCall::row_list>("rows", OPTIONAL_UNSIGNED_LIST, "None"),
+                 kw<&ReadFileCall::max_chars>("max_chars", OPTIONAL_UNSIGNED, "None"),
+                 kw<&ReadFileCall::transform_arg>("transform", OBJECT, "None"),
+                 kw<&ReadFileCall::grep>("grep", OPTIONAL_TEXT, "None"),
+                 kw<&ReadFileCall::grep_context>("grep_context", OPTIONAL_UNSIGNED, "None"),
+                 kw<&ReadFileCall::max_matches>("max_matches", OPTIONAL_UNSIGNED, "None"),
+             });
 
 }  // namespace
 

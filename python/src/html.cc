@@ -10,13 +10,10 @@ struct HtmlCall {
   std::string_view html_str;
 };
 
-constexpr Param<HtmlCall> HTML_PARAMS[] = {
-    Params<HtmlCall>::pos<&HtmlCall::html_str>("html_str", TEXT),
-};
-
 std::string run_html_to_text(HtmlCall& c) { return html::html_to_text(c.html_str); }
 
-constexpr auto HTML_TO_TEXT = function("html_to_text", HTML_PARAMS, run_html_to_text);
+constexpr auto HTML_TO_TEXT =
+    function("html_to_text", run_html_to_text, {pos<&HtmlCall::html_str>("html_str", TEXT)});
 
 }  // namespace
 

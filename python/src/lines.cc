@@ -18,13 +18,6 @@ struct LinesCall {
   std::uint64_t context;
 };
 
-using L = Params<LinesCall>;
-constexpr Param<LinesCall> LINES_PARAMS[] = {
-    L::pos<&LinesCall::text_lines>("text_lines", TEXTS),
-    L::pos<&LinesCall::pattern>("pattern", TEXT),
-    L::pos<&LinesCall::context>("context", UNSIGNED),
-};
-
 PyObject* run_ripgrep_lines(LinesCall& c) {
   auto groups = grep::ripgrep_lines(c.text_lines, c.pattern, c.context);
   if (!groups) return value_error(groups.error());
@@ -36,18 +29,16 @@ PyObject* run_ripgrep_lines(LinesCall& c) {
   });
 }
 
-constexpr auto RIPGREP_LINES = function("ripgrep_lines", LINES_PARAMS, run_ripgrep_lines);
+constexpr auto RIPGREP_LINES = function("ripgrep_lines", run_ripgrep_lines,
+                                        {
+                                            pos<&LinesCall::text_lines>("text_lines", TEXTS),
+                                            pos<&LinesCall::pattern>("pattern", TEXT),
+                                            pos<&LinesCall::context>("context", UNSIGNED),
+                                        });
 
 struct JsonCall {
   std::string_view json_str, pattern;
   std::uint64_t context;
-};
-
-using J = Params<JsonCall>;
-constexpr Param<JsonCall> JSON_PARAMS[] = {
-    J::pos<&JsonCall::json_str>("json_str", TEXT),
-    J::pos<&JsonCall::pattern>("pattern", TEXT),
-    J::pos<&JsonCall::context>("context", UNSIGNED),
 };
 
 PyObject* run_ripgrep_json_fields(JsonCall& c) {
@@ -62,8 +53,12 @@ PyObject* run_ripgrep_json_fields(JsonCall& c) {
   });
 }
 
-constexpr auto RIPGREP_JSON_FIELDS =
-    function("ripgrep_json_fields", JSON_PARAMS, run_ripgrep_json_fields);
+constexpr auto RIPGREP_JSON_FIELDS = function("ripgrep_json_fields", run_ripgrep_json_fields,
+                                              {
+                                                  pos<&JsonCall::json_str>("json_str", TEXT),
+                                                  pos<&JsonCall::pattern>("pattern", TEXT),
+                                                  pos<&JsonCall::context>("context", UNSIGNED),
+                                              });
 
 }  // namespace
 

@@ -13,26 +13,25 @@ struct ListDirCall : list_dir::ListDirOptions {
   Ref annotate_callable;
 };
 
-using P = Params<ListDirCall>;
-constexpr Param<ListDirCall> LIST_DIR_PARAMS[] = {
-    P::pos<&ListDirCall::path>("path", TEXT),
-    P::kw<&ListDirCall::depth>("depth", UNSIGNED, "1"),
-    P::kw<&ListDirCall::glob>("glob", OPTIONAL_TEXT, "None"),
-    P::kw<&ListDirCall::dirs_only>("dirs_only", FLAG, "False"),
-    P::kw<&ListDirCall::relative_to>("relative_to", OPTIONAL_TEXT, "None"),
-    P::kw<&ListDirCall::respect_gitignore>("respect_gitignore", FLAG, "True"),
-    P::kw<&ListDirCall::skip_dirs, &ListDirCall::skip_dir_list>("skip_dirs", OPTIONAL_TEXTS,
-                                                                "None"),
-    P::kw<&ListDirCall::include_size>("include_size", FLAG, "False"),
-    P::kw<&ListDirCall::annotate_callable>("annotate", OBJECT, "None"),
-};
-
 std::expected<std::string, std::string> run_list_dir(ListDirCall& c) {
   CallbackScope<AnnotateFn> annotate(c.annotate_callable, c.annotate);
   return list_dir::list_dir(c.path, c);
 }
 
-constexpr auto LIST_DIR = function("list_dir", LIST_DIR_PARAMS, run_list_dir);
+constexpr auto LIST_DIR =
+    function("list_dir", run_list_dir,
+             {
+                 pos<&ListDirCall::path>("path", TEXT),
+                 kw<&ListDirCall::depth>("depth", UNSIGNED, "1"),
+                 kw<&ListDirCall::glob>("glob", OPTIONAL_TEXT, "None"),
+                 kw<&ListDirCall::dirs_only>("dirs_only", FLAG, "False"),
+                 kw<&ListDirCall::relative_to>("relative_to", OPTIONAL_TEXT, "None"),
+                 kw<&ListDirCall::respect_gitignore>("respect_gitignore", FLAG, "True"),
+                 kw<&ListDirCall::skip_dirs, &ListDirCall::skip_dir_list>("skip_dirs",
+                                                                          OPTIONAL_TEXTS, "None"),
+                 kw<&ListDirCall::include_size>("include_size", FLAG, "False"),
+                 kw<&ListDirCall::annotate_callable>("annotate", OBJECT, "None"),
+             });
 
 }  // namespace
 

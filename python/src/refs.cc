@@ -9,24 +9,15 @@ struct ValidateCall {
   std::string_view repo_name;
 };
 
-constexpr Param<ValidateCall> VALIDATE_PARAMS[] = {
-    Params<ValidateCall>::pos<&ValidateCall::repo_name>("repo_name", TEXT),
-};
-
 std::optional<std::string> run_validate_repo(ValidateCall& c) {
   return git_refs::validate_repo(c.repo_name);
 }
 
-constexpr auto VALIDATE_REPO = function("validate_repo", VALIDATE_PARAMS, run_validate_repo);
+constexpr auto VALIDATE_REPO = function("validate_repo", run_validate_repo,
+                                        {pos<&ValidateCall::repo_name>("repo_name", TEXT)});
 
 struct ExtractCall {
   std::string_view text, default_repo;
-};
-
-using E = Params<ExtractCall>;
-constexpr Param<ExtractCall> EXTRACT_PARAMS[] = {
-    E::pos<&ExtractCall::text>("text", TEXT),
-    E::pos<&ExtractCall::default_repo>("default_repo", TEXT),
 };
 
 PyObject* run_extract_github_refs(ExtractCall& c) {
@@ -36,8 +27,9 @@ PyObject* run_extract_github_refs(ExtractCall& c) {
   });
 }
 
-constexpr auto EXTRACT_GITHUB_REFS =
-    function("extract_github_refs", EXTRACT_PARAMS, run_extract_github_refs);
+constexpr auto EXTRACT_GITHUB_REFS = function(
+    "extract_github_refs", run_extract_github_refs,
+    {pos<&ExtractCall::text>("text", TEXT), pos<&ExtractCall::default_repo>("default_repo", TEXT)});
 
 }  // namespace
 

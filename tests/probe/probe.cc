@@ -25,20 +25,6 @@ struct KindsCall {
   Ref obj;
 };
 
-using K = Params<KindsCall>;
-constexpr Param<KindsCall> KINDS_PARAMS[] = {
-    K::pos<&KindsCall::text>("text", TEXT),
-    K::opt<&KindsCall::count>("count", UNSIGNED, "7"),
-    K::kw<&KindsCall::opt_text>("opt_text", OPTIONAL_TEXT, "None"),
-    K::kw<&KindsCall::opt_count>("opt_count", OPTIONAL_UNSIGNED, "None"),
-    K::kw<&KindsCall::flag>("flag", FLAG, "False"),
-    K::kw<&KindsCall::texts>("texts", TEXTS, "()"),
-    K::kw<&KindsCall::opt_texts>("opt_texts", OPTIONAL_TEXTS, "None"),
-    K::kw<&KindsCall::counts>("counts", OPTIONAL_UNSIGNED_LIST, "None"),
-    K::kw<&KindsCall::path>("path", PATH, "None"),
-    K::kw<&KindsCall::obj>("obj", OBJECT, "None"),
-};
-
 // A tuple of what each parameter converted to.
 PyObject* run_kinds(KindsCall& c) {
   auto opt_str = [](const auto& o) { return o ? to_py(std::string_view(*o)) : none(); };
@@ -54,13 +40,24 @@ PyObject* run_kinds(KindsCall& c) {
        c.obj ? Ref::borrow(c.obj.get()).release() : none()});
 }
 
-constexpr auto KINDS = function("kinds", KINDS_PARAMS, run_kinds);
+constexpr auto KINDS =
+    function("kinds", run_kinds,
+             {
+                 pos<&KindsCall::text>("text", TEXT),
+                 opt<&KindsCall::count>("count", UNSIGNED, "7"),
+                 kw<&KindsCall::opt_text>("opt_text", OPTIONAL_TEXT, "None"),
+                 kw<&KindsCall::opt_count>("opt_count", OPTIONAL_UNSIGNED, "None"),
+                 kw<&KindsCall::flag>("flag", FLAG, "False"),
+                 kw<&KindsCall::texts>("texts", TEXTS, "()"),
+                 kw<&KindsCall::opt_texts>("opt_texts", OPTIONAL_TEXTS, "None"),
+                 kw<&KindsCall::counts>("counts", OPTIONAL_UNSIGNED_LIST, "None"),
+                 kw<&KindsCall::path>("path", PATH, "None"),
+                 kw<&KindsCall::obj>("obj", OBJECT, "None"),
+             });
 
 struct FailCall {
   std::string_view what;
 };
-
-constexpr Param<FailCall> FAIL_PARAMS[] = {Params<FailCall>::pos<&FailCall::what>("what", TEXT)};
 
 // Throws through the boundary: "alloc", "fault", "bytes" (a message that
 // is not UTF-8) or "silent".
@@ -71,17 +68,11 @@ PyObject* run_fail(FailCall& c) {
   throw 42;
 }
 
-constexpr auto FAIL = function("fail", FAIL_PARAMS, run_fail);
+constexpr auto FAIL = function("fail", run_fail, {pos<&FailCall::what>("what", TEXT)});
 
 struct CallCall {
   Ref fn;
   std::vector<std::string> items;
-};
-
-using CP = Params<CallCall>;
-constexpr Param<CallCall> CALL_PARAMS[] = {
-    CP::pos<&CallCall::fn>("fn", OBJECT),
-    CP::pos<&CallCall::items>("items", TEXTS),
 };
 
 // Calls `fn` once per item through a transform and an annotate callback and
@@ -102,16 +93,11 @@ PyObject* run_call(CallCall& c) {
   });
 }
 
-constexpr auto CALL = function("call", CALL_PARAMS, run_call);
+constexpr auto CALL = function(
+    "call", run_call, {pos<&CallCall::fn>("fn", OBJECT), pos<&CallCall::items>("items", TEXTS)});
 
 struct HoldCall {
   bool first, second;  // exclusive?
-};
-
-using HP = Params<HoldCall>;
-constexpr Param<HoldCall> HOLD_PARAMS[] = {
-    HP::pos<&HoldCall::first>("first", FLAG),
-    HP::pos<&HoldCall::second>("second", FLAG),
 };
 
 HoldKind hold_kind(bool exclusive) { return exclusive ? HoldKind::Exclusive : HoldKind::Shared; }
@@ -126,7 +112,9 @@ PyObject* run_hold(HoldCall& c) {
   return none();
 }
 
-constexpr auto HOLD = function("hold", HOLD_PARAMS, run_hold);
+constexpr auto HOLD =
+    function("hold", run_hold,
+             {pos<&HoldCall::first>("first", FLAG), pos<&HoldCall::second>("second", FLAG)});
 
 PyObject* run_nothing(NoArgs&) { return none(); }
 
@@ -146,23 +134,16 @@ struct NewCall {
   std::optional<std::vector<std::string>> items;
 };
 
-using NP = Params<NewCall>;
-constexpr Param<NewCall> NEW_PARAMS[] = {
-    NP::pos<&NewCall::label>("label", TEXT),
-    NP::kw<&NewCall::items>("items", OPTIONAL_TEXTS, "None"),
-};
-
 Probe run_new(NewCall& c) {
   return Probe{std::string(c.label), c.items.value_or(std::vector<std::string>())};
 }
 
-constexpr auto NEW = constructor<Probe>(NEW_PARAMS, run_new);
+constexpr auto NEW = constructor(run_new, {pos<&NewCall::label>("label", TEXT),
+                                           kw<&NewCall::items>("items", OPTIONAL_TEXTS, "None")});
 
 struct ItemCall {
   std::string_view item;
 };
-
-constexpr Param<ItemCall> ADD_PARAMS[] = {Params<ItemCall>::pos<&ItemCall::item>("item", TEXT)};
 
 // Appends an item; returns the new count.
 std::uint64_t run_add(Probe& p, ItemCall& c) {
@@ -170,14 +151,12 @@ std::uint64_t run_add(Probe& p, ItemCall& c) {
   return p.items.size();
 }
 
-constexpr auto ADD = method<Probe>("add", HoldKind::Exclusive, ADD_PARAMS, run_add);
+constexpr auto ADD =
+    method("add", HoldKind::Exclusive, run_add, {pos<&ItemCall::item>("item", TEXT)});
 
 struct IndexCall {
   std::uint64_t index;
 };
-
-constexpr Param<IndexCall> GET_PARAMS[] = {
-    Params<IndexCall>::pos<&IndexCall::index>("index", UNSIGNED)};
 
 // The item at `index`, or None.
 std::optional<std::string> run_get(Probe& p, IndexCall& c) {
@@ -185,13 +164,12 @@ std::optional<std::string> run_get(Probe& p, IndexCall& c) {
   return p.items[c.index];
 }
 
-constexpr auto GET = method<Probe>("get", HoldKind::Shared, GET_PARAMS, run_get);
+constexpr auto GET =
+    method("get", HoldKind::Shared, run_get, {pos<&IndexCall::index>("index", UNSIGNED)});
 
 struct FnCall {
   Ref fn;
 };
-
-constexpr Param<FnCall> FN_PARAMS[] = {Params<FnCall>::pos<&FnCall::fn>("fn", OBJECT)};
 
 // Calls `fn` with each item while the hold is taken, so that `fn` can try
 // the object's other methods; an exception of `fn` ends the call.
@@ -212,23 +190,23 @@ PyObject* for_each_item(Probe& p, PyObject* fn, bool replace) {
 PyObject* run_visit(Probe& p, FnCall& c) { return for_each_item(p, c.fn.get(), false); }
 PyObject* run_rewrite(Probe& p, FnCall& c) { return for_each_item(p, c.fn.get(), true); }
 
-constexpr auto VISIT = method<Probe>("visit", HoldKind::Shared, FN_PARAMS, run_visit);
-constexpr auto REWRITE = method<Probe>("rewrite", HoldKind::Exclusive, FN_PARAMS, run_rewrite);
+constexpr auto VISIT =
+    method("visit", HoldKind::Shared, run_visit, {pos<&FnCall::fn>("fn", OBJECT)});
+constexpr auto REWRITE =
+    method("rewrite", HoldKind::Exclusive, run_rewrite, {pos<&FnCall::fn>("fn", OBJECT)});
 
 struct ThreeCall {
   Ref a, b, c;
 };
 
-using TP = Params<ThreeCall>;
-constexpr Param<ThreeCall> THREE_PARAMS[] = {
-    TP::pos<&ThreeCall::a>("a", OBJECT),
-    TP::pos<&ThreeCall::b>("b", OBJECT),
-    TP::pos<&ThreeCall::c>("c", OBJECT),
-};
-
 PyObject* run_three(Probe&, ThreeCall&) { return none(); }
 
-constexpr auto THREE = method<Probe>("three", HoldKind::Shared, THREE_PARAMS, run_three);
+constexpr auto THREE = method("three", HoldKind::Shared, run_three,
+                              {
+                                  pos<&ThreeCall::a>("a", OBJECT),
+                                  pos<&ThreeCall::b>("b", OBJECT),
+                                  pos<&ThreeCall::c>("c", OBJECT),
+                              });
 
 std::string label_of(const Probe& p) { return p.label; }
 
