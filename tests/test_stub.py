@@ -1,12 +1,54 @@
-"""The type stub beside the module names every function with the signature
-that introspection reports."""
+"""The signature of every function: what introspection reports is the
+fixed one, and the type stub beside the module says the same."""
 import ast
 import inspect
 import pathlib
 
+import pytest
+
 import _corvane as c
 
 REQUIRED = "<required>"
+
+# Every registered function with the signature introspection reports; a
+# name that is registered later gets its line here.
+SIGNATURES = {
+    "validate_repo": "(repo_name)",
+    "extract_github_refs": "(text, default_repo)",
+    "ripgrep_files": "(source_dirs, pattern, *, glob='*', type_filter=None, output_mode='content', "
+                     "case_insensitive=False, multiline=False, context_before=0, context_after=0, "
+                     "context=0, line_numbers=True, max_results=None, offset=0, match_limit=None, "
+                     "skip_dirs=None, relative_to=None, respect_gitignore=True, transform=None)",
+    "ripgrep_lines": "(text_lines, pattern, context)",
+    "read_file": "(file_path, allowed_dirs, *, section=None, start_line=None, end_line=None, "
+                 "rows=None, max_chars=None, transform=None, grep=None, grep_context=None, "
+                 "max_matches=None)",
+    "html_to_text": "(html_str)",
+    "list_dir": "(path, *, depth=1, glob=None, dirs_only=False, relative_to=None, "
+                "respect_gitignore=True, skip_dirs=None, include_size=False, annotate=None)",
+    "collapse_code_blocks": "(text, cache_json=None)",
+    "compact_text": "(text, limit, cache_json=None)",
+    "compact_discussion": "(discussion_json, cache_json=None, budget=None, item_budget=None)",
+    "ripgrep_json_fields": "(json_str, pattern, context)",
+    "has_git_token": "()",
+    "detect_git_repo": "(cwd)",
+    "git_api": "(repo, path, *, truncate_at=80000)",
+    "github_issues": "(*, repo=None, number=None, query=None, kind='all', state='open', sort=None, "
+                     "limit=20, labels=None)",
+}
+
+
+def registered_functions():
+    return [n for n in c.__all__ if not isinstance(getattr(c, n), type)]
+
+
+def test_every_registered_function_has_its_signature_listed():
+    assert sorted(registered_functions()) == sorted(SIGNATURES)
+
+
+@pytest.mark.parametrize("name", sorted(SIGNATURES))
+def test_signature(name):
+    assert str(inspect.signature(getattr(c, name))) == SIGNATURES[name]
 STUB = pathlib.Path(__file__).resolve().parent.parent / "python" / "_corvane.pyi"
 
 
@@ -36,9 +78,7 @@ def shape_of_module(obj):
 
 def test_stub_matches_every_function():
     stubs = stub_functions()
-    for name in c.__all__:
+    for name in registered_functions():
         obj = getattr(c, name)
-        if isinstance(obj, type):
-            continue
         assert name in stubs, f"{name} missing from the stub"
         assert shape_of_stub(stubs[name]) == shape_of_module(obj), name

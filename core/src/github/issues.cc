@@ -69,16 +69,10 @@ const std::string& discussion_search_query() {
 
 // --- JSON member readers -------------------------------------------------
 
-const Json* member(const Json& j, const char* key) {
-  if (!j.is_object()) return nullptr;
-  const auto it = j.find(key);
-  return it == j.end() ? nullptr : &*it;
-}
-
 const Json* path(const Json& j, std::initializer_list<const char*> keys) {
   const Json* cur = &j;
   for (const char* k : keys) {
-    cur = member(*cur, k);
+    cur = util::member(*cur, k);
     if (!cur) return nullptr;
   }
   return cur;
@@ -86,10 +80,7 @@ const Json* path(const Json& j, std::initializer_list<const char*> keys) {
 
 std::optional<std::uint64_t> as_u64(const Json* j) {
   if (!j) return std::nullopt;
-  if (j->is_number_unsigned()) return j->get<std::uint64_t>();
-  if (j->is_number_integer() && j->get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(j->get<std::int64_t>());
-  return std::nullopt;
+  return util::as_unsigned(*j);
 }
 
 std::string_view as_text(const Json* j) {
@@ -116,7 +107,7 @@ std::string label_tags(const Json* labels) {
   std::string joined;
   bool any = false;
   for (const Json& l : *labels) {
-    const Json* name = member(l, "name");
+    const Json* name = util::member(l, "name");
     if (!name || !name->is_string()) continue;
     if (any) joined += ", ";
     joined += name->get_ref<const std::string&>();
@@ -126,7 +117,7 @@ std::string label_tags(const Json* labels) {
   return " [" + joined + "]";
 }
 
-std::string format_label_tags(const Json& item) { return label_tags(member(item, "labels")); }
+std::string format_label_tags(const Json& item) { return label_tags(util::member(item, "labels")); }
 
 std::string author_of(const Json* login) {
   if (!login || !login->is_string()) return "(deleted)";
@@ -136,14 +127,14 @@ std::string author_of(const Json* login) {
 bool starts_char(unsigned char c) { return (c & 0xC0) != 0x80; }
 
 std::string rest_date(const Json& item) {
-  const std::string_view d = as_text(member(item, "created_at"));
+  const std::string_view d = as_text(util::member(item, "created_at"));
   if (d.size() < 10 || (d.size() > 10 && !starts_char(static_cast<unsigned char>(d[10]))))
     return std::string(d);
   return std::string(d.substr(0, 10));
 }
 
 std::string graphql_date(const Json& node) {
-  const std::string_view d = as_text(member(node, "createdAt"));
+  const std::string_view d = as_text(util::member(node, "createdAt"));
   if (d.size() == 10 || (d.size() > 10 && starts_char(static_cast<unsigned char>(d[10]))))
     return std::string(d.substr(0, 10));
   return {};
@@ -156,21 +147,21 @@ std::string comments_piece(const Json* count) {
 }
 
 std::string number_of(const Json& item) {
-  return std::to_string(as_u64(member(item, "number")).value_or(0));
+  return std::to_string(as_u64(util::member(item, "number")).value_or(0));
 }
 
 // "  #N{labels}{marker} title — author (date, comments)"
 std::string rest_line(const Json& item, std::string_view marker) {
   return "  #" + number_of(item) + format_label_tags(item) + std::string(marker) + " " +
-         std::string(as_text(member(item, "title"))) + std::string(DASH) +
+         std::string(as_text(util::member(item, "title"))) + std::string(DASH) +
          author_of(path(item, {"user", "login"})) + " (" + rest_date(item) +
-         comments_piece(member(item, "comments")) + ")";
+         comments_piece(util::member(item, "comments")) + ")";
 }
 
 std::string format_issue_line(const Json& item) { return rest_line(item, ""); }
 
 std::string pull_list_line(const Json& item) {
-  std::string line = rest_line(item, is_true(member(item, "draft")) ? " [draft]" : "");
+  std::string line = rest_line(item, is_true(util::member(item, "draft")) ? " [draft]" : "");
   const std::string_view head = as_text(path(item, {"head", "ref"}));
   const std::string_view base = as_text(path(item, {"base", "ref"}));
   if (!head.empty() && !base.empty()) line += " " + std::string(head) + " -> " + std::string(base);
@@ -181,19 +172,19 @@ std::string discussion_line(const Json& node, bool with_closed) {
   std::string category;
   if (const std::string_view c = as_text(path(node, {"category", "name"})); !c.empty())
     category = " [" + std::string(c) + "]";
-  const Json* answer = member(node, "answer");
+  const Json* answer = util::member(node, "answer");
   const bool answered = answer && !answer->is_null();
   return "  #" + number_of(node) + category + label_tags(path(node, {"labels", "nodes"})) +
          (answered ? " [answered]" : "") +
-         (with_closed && is_true(member(node, "closed")) ? " [closed]" : "") + " " +
-         std::string(as_text(member(node, "title"))) + std::string(DASH) +
+         (with_closed && is_true(util::member(node, "closed")) ? " [closed]" : "") + " " +
+         std::string(as_text(util::member(node, "title"))) + std::string(DASH) +
          author_of(path(node, {"author", "login"})) + " (" + graphql_date(node) +
          comments_piece(path(node, {"comments", "totalCount"})) + ")\n";
 }
 
 std::uint64_t page_size(std::uint64_t limit) { return std::min<std::uint64_t>(limit, 100); }
 
-bool has_member(const Json& item, const char* key) { return member(item, key) != nullptr; }
+bool has_member(const Json& item, const char* key) { return util::member(item, key) != nullptr; }
 
 // --- listing -------------------------------------------------------------
 
@@ -236,19 +227,16 @@ std::string search_issues_internal(std::string_view repo, std::string_view query
   auto r = rest_request(url);
   if (!r) return "GitHub search error: " + r.error();
   if (r->status == 403) {
-    std::string lowered = r->body;
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
-    if (lowered.find("rate limit") != std::string::npos)
+    if (mentions_rate_limit(r->body))
       return "GitHub API rate limit exceeded. Set GITHUB_TOKEN or GH_TOKEN for higher limits.";
     return "GitHub API forbidden: " + util::lossy_utf8(r->body);
   }
   if (r->status == 422) return "GitHub search validation error: " + util::lossy_utf8(r->body);
   if (r->status >= 400) return "GitHub search error: " + refused_status_text(*r);
-  auto answer = parse_body(r->body);
+  auto answer = util::parse_json(r->body);
   if (!answer) return "JSON parse error: " + answer.error();
-  const std::uint64_t total = as_u64(member(*answer, "total_count")).value_or(0);
-  const Json* items = member(*answer, "items");
+  const std::uint64_t total = as_u64(util::member(*answer, "total_count")).value_or(0);
+  const Json* items = util::member(*answer, "items");
   if (!items || !items->is_array() || items->empty())
     return "No results for \"" + std::string(query) + "\" in " + std::string(repo) + ".";
   std::string out = std::to_string(items->size()) + " result" + plural(items->size()) + " (of " +
@@ -277,7 +265,7 @@ std::string search_discussions_graphql(std::string_view repo, std::string_view q
                     " (of " + std::to_string(count) + ") for \"" + std::string(query) + "\" in " +
                     std::string(repo) + ":\n";
   for (const Json& node : *nodes) {
-    if (as_u64(member(node, "number")).value_or(0) > 0) out += discussion_line(node, false);
+    if (as_u64(util::member(node, "number")).value_or(0) > 0) out += discussion_line(node, false);
   }
   return finish(std::move(out));
 }

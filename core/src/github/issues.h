@@ -12,6 +12,19 @@
 
 namespace corvane::github {
 
+// The arguments of `github_issues_impl` in their order, with the defaults
+// the Python surface gives when they are not passed.
+struct IssuesArgs {
+  std::optional<std::string_view> repo;
+  std::optional<std::uint64_t> number;
+  std::optional<std::string_view> query;
+  std::string_view kind = "all";
+  std::string_view state = "open";
+  std::optional<std::string_view> sort;
+  std::uint64_t limit = 20;
+  std::optional<std::string_view> labels;
+};
+
 // The entry behind `github_issues`: finds the repository (`repo`, else the
 // `origin` remote of the current directory), checks it, then fetches item
 // `number` when given, else searches for `query` when given (an empty query

@@ -128,12 +128,7 @@ std::string git_api_internal(std::string_view repo, std::string_view path,
                                   : *base + "/repos/" + std::string(repo) + "/" + std::string(path);
   auto answer = gh_get(url);
   if (!answer) return answer.error();
-  std::string text;
-  try {
-    text = answer->dump(2, ' ', false, Json::error_handler_t::replace);
-  } catch (const Json::exception&) {
-    return std::string();
-  }
+  std::string text = util::dump_indented(*answer);
   if (text.size() <= truncate_at) return text;
   const std::size_t cut = util::floor_char_boundary(text, static_cast<std::size_t>(truncate_at));
   text.resize(cut);

@@ -17,6 +17,9 @@ namespace corvane::github {
 // the SSH or web form.
 std::optional<std::string> detect_git_repo(std::string_view dir);
 
+// The byte limit of `git_api_internal` when the caller gives none.
+inline constexpr std::uint64_t DEFAULT_TRUNCATE_AT = 80000;
+
 // GET of `path` (account-level when it begins with search/, users/, orgs/,
 // gists/, rate_limit or repos/, else under repos/`repo`/), returned as
 // two-space indented JSON cut to `truncate_at` bytes at a character boundary

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "util/ascii.h"
-#include "util/json_depth.h"
 #include "util/numbers.h"
 #include "util/utf8.h"
 
@@ -335,10 +334,6 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-bool mentions_rate_limit(std::string_view body) {
-  return lower(body).find("rate limit") != std::string::npos;
-}
-
 // The last page number of a `last` link: the first `page=N` pair of its query.
 std::optional<std::uint64_t> last_page_number(std::string_view url) {
   const auto q = url.find('?');
@@ -374,6 +369,10 @@ std::optional<std::string> auth_token() {
 }
 
 bool has_git_token() { return auth_token().has_value(); }
+
+bool mentions_rate_limit(std::string_view body) {
+  return lower(body).find("rate limit") != std::string::npos;
+}
 
 std::expected<std::string, std::string> api_base_url() {
   agent();  // libcurl initialised before its URL parser is used
@@ -430,23 +429,6 @@ std::string encode_query_value(std::string_view text) {
   return out;
 }
 
-std::expected<Json, std::string> parse_body(std::string_view body) {
-  if (const auto at = util::json_too_deep_at(body)) {
-    return std::unexpected("nesting deeper than " + std::to_string(util::JSON_MAX_DEPTH) +
-                           " levels at byte " + std::to_string(*at));
-  }
-  try {
-    return Json::parse(body.data(), body.data() + body.size());
-  } catch (const Json::exception& e) {
-    std::string_view what = e.what();
-    if (what.starts_with("[json.exception.")) {
-      const auto close = what.find("] ");
-      if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return std::unexpected(util::lossy_utf8(what));
-  }
-}
-
 std::expected<Json, std::string> gh_get(std::string_view path) {
   std::string url;
   if (path.starts_with("http")) {
@@ -466,7 +448,7 @@ std::expected<Json, std::string> gh_get(std::string_view path) {
   if (r->status >= 400)
     return std::unexpected("GitHub API error (" + std::to_string(r->status) +
                            "): " + util::lossy_utf8(r->body));
-  auto json = parse_body(r->body);
+  auto json = util::parse_json(r->body);
   if (!json) return std::unexpected("JSON parse error: " + json.error());
   return json;
 }
@@ -481,7 +463,7 @@ std::expected<Json, std::string> gh_graphql(std::string_view query, const Json& 
   Json request = Json::object();
   request["query"] = std::string(query);
   request["variables"] = variables;
-  const std::string body = request.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string body = util::dump_compact(request);
   auto r = exchange(graphql_url(*base), Flavor::GraphQL, token, &body);
   if (!r) return std::unexpected("GitHub GraphQL error: " + r.error());
   if (r->status == 401)
@@ -490,21 +472,16 @@ std::expected<Json, std::string> gh_graphql(std::string_view query, const Json& 
   if (r->status >= 400)
     return std::unexpected("GitHub GraphQL error (" + std::to_string(r->status) +
                            "): " + util::lossy_utf8(r->body));
-  auto answer = parse_body(r->body);
+  auto answer = util::parse_json(r->body);
   if (!answer) return std::unexpected("GraphQL JSON parse error: " + answer.error());
-  if (answer->is_object()) {
-    const auto errors = answer->find("errors");
-    if (errors != answer->end() && errors->is_array() && !errors->empty()) {
-      const Json& first = (*errors)[0];
-      if (first.is_object()) {
-        const auto m = first.find("message");
-        if (m != first.end() && m->is_string())
-          return std::unexpected("GitHub GraphQL error: " + m->get<std::string>());
-      }
+  {
+    const Json* errors = util::array_member(*answer, "errors");
+    if (errors && !errors->empty()) {
+      if (const std::string* m = util::string_member((*errors)[0], "message"))
+        return std::unexpected("GitHub GraphQL error: " + *m);
       return std::unexpected(std::string("GitHub GraphQL error: Unknown GraphQL error"));
     }
-    const auto data = answer->find("data");
-    if (data != answer->end()) return Json(*data);
+    if (const Json* data = util::member(*answer, "data")) return Json(*data);
   }
   return std::unexpected(std::string("GitHub GraphQL: no 'data' in response"));
 }
@@ -552,7 +529,7 @@ std::expected<std::vector<Json>, std::string> gh_get_paginated_bookends(std::str
       return std::unexpected("GitHub API forbidden: " + util::lossy_utf8(r->body));
     }
     if (r->status >= 400) return std::unexpected("GitHub API error: " + refused_status_text(*r));
-    auto page = parse_body(r->body);
+    auto page = util::parse_json(r->body);
     if (!page) return std::unexpected("JSON parse error: " + page.error());
     append_items(items, std::move(*page));
     if (i == 0) {
@@ -575,7 +552,7 @@ std::expected<std::vector<Json>, std::string> gh_get_paginated_bookends(std::str
     for (std::uint64_t p = first; p <= L && p - first < MAX_PAGES; ++p) {
       auto r = rest_request(base_url + sep + "page=" + std::to_string(p));
       if (!r || r->status >= 400) continue;
-      auto page = parse_body(r->body);
+      auto page = util::parse_json(r->body);
       if (page) append_items(items, std::move(*page));
       if (p == UINT64_MAX) break;
     }

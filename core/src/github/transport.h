@@ -9,19 +9,24 @@
 //                           trailing slashes dropped); plain http:// only for
 //                           a loopback host. Any other form makes every
 //                           request fail before anything is sent.
+//
+// An internal header of core/src/github: its functions hand JSON trees
+// between the component's .cc files, so it names the JSON type (through
+// util/json.h); the component's public headers keep to text.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "util/json.h"
+
 namespace corvane::github {
 
-using Json = nlohmann::json;
+using Json = util::Json;
 
 // The token: GITHUB_TOKEN when set and valid UTF-8, else GH_TOKEN likewise;
 // an empty chosen value means none. Read from the environment on each call.
@@ -57,14 +62,12 @@ struct HttpResponse {
 // "{url}: status code {status}", plus " (redirected from {first})".
 std::string refused_status_text(const HttpResponse& r);
 
+// Whether a 403 body, lower-cased, says "rate limit".
+bool mentions_rate_limit(std::string_view body);
+
 // `text` with every byte outside the unreserved set percent-encoded, for a
 // query parameter value.
 std::string encode_query_value(std::string_view text);
-
-// The response body parsed as JSON, or the reader's message without the
-// library's exception tag; nesting too deep for the recursive writers is
-// refused as well.
-[[nodiscard]] std::expected<Json, std::string> parse_body(std::string_view body);
 
 // `path` fetched with the REST headers: the URL is `path` itself when it
 // begins with "http", else the base URL, '/' and `path`. Returns the parsed
