@@ -16,6 +16,7 @@
 #include "html.h"
 #include "util/fd.h"
 #include "util/path.h"
+#include "util/pattern_syntax.h"
 #include "util/regex.h"
 #include "util/regular_file.h"
 #include "util/utf8.h"
@@ -209,15 +210,21 @@ struct GrepPattern {
 // that or look at the whole text's ends: so no \A, \z, \C (any byte) and no
 // flag group that clears a flag.
 bool block_search_is_exact(std::string_view p) {
-  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
-    if (p[i] == '\\') {
-      const char e = p[i + 1];
-      if (e == 'A' || e == 'z' || e == 'C') return false;
-      ++i;
-    } else if (p[i] == '(' && p[i + 1] == '?') {
-      for (std::size_t k = i + 2; k < p.size() && p[k] != ')' && p[k] != ':'; ++k)
-        if (p[k] == '-') return false;
+  util::PatternReader r(p);
+  std::size_t i = 0;
+  while (i < p.size()) {
+    if (p[i] == '(' && i + 1 < p.size() && p[i + 1] == '?') {
+      const util::GroupFlags g = r.group_flags(i);
+      if (g.run.find('-') != std::string_view::npos) return false;  // clears a flag
+      i = g.end;
+      continue;
     }
+    const util::PatternToken t = r.next(i);
+    if (t.kind == util::PatternToken::Kind::Escape &&
+        (t.letter == 'A' || t.letter == 'z' || t.letter == 'C')) {
+      return false;
+    }
+    i = t.end;
   }
   return true;
 }
