@@ -36,12 +36,12 @@ TEST(SearchFile, MissingFileAndFifoGiveNothing) {
   ASSERT_TRUE(m.has_value());
   Searcher searcher;
   CollectSink sink;
-  EXPECT_FALSE(search_file(searcher, **m, "/nonexistent/corvane/x", sink).has_value());
+  EXPECT_FALSE(searcher.search_file(**m, AT_FDCWD, "/nonexistent/corvane/x", sink));
   const auto fifo =
       std::filesystem::temp_directory_path() / ("corvane-fifo-" + std::to_string(::getpid()));
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // A FIFO must be refused, not waited on.
-  EXPECT_FALSE(search_file(searcher, **m, fifo, sink).has_value());
+  EXPECT_FALSE(searcher.search_file(**m, AT_FDCWD, fifo.c_str(), sink));
   std::filesystem::remove(fifo);
 }
 

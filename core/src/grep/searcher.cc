@@ -599,34 +599,4 @@ template bool Searcher::search_text<CollectSink>(const Matcher&, std::string_vie
 template bool Searcher::search_file<CountSink>(const Matcher&, int, const char*, CountSink&);
 template bool Searcher::search_text<CountSink>(const Matcher&, std::string_view, CountSink&);
 
-// ---------------------------------------------------------------------------
-// search_file
-
-namespace {
-
-std::optional<FileMatch> take(std::string_view path, CollectSink& sink) {
-  if (sink.line_matches.empty()) return std::nullopt;
-  FileMatch fm;
-  fm.path = std::filesystem::path(std::string(path));
-  fm.match_count = sink.line_matches.size();
-  fm.line_matches = std::exchange(sink.line_matches, {});
-  fm.context_lines = std::exchange(sink.context_lines, {});
-  return fm;
-}
-
-}  // namespace
-
-std::optional<FileMatch> search_file(Searcher& searcher, const Matcher& matcher,
-                                     const std::filesystem::path& path, CollectSink& sink) {
-  if (!searcher.search_file(matcher, AT_FDCWD, path.c_str(), sink)) return std::nullopt;
-  return take(path.native(), sink);
-}
-
-std::optional<FileMatch> search_file(Searcher& searcher, const Matcher& matcher,
-                                     std::string_view path, int dir_fd, const char* name,
-                                     CollectSink& sink) {
-  if (!searcher.search_file(matcher, dir_fd, name, sink)) return std::nullopt;
-  return take(path, sink);
-}
-
 }  // namespace corvane::grep

@@ -122,7 +122,7 @@ concept Sink = requires(S& sink, std::uint64_t line_number, std::string_view byt
 
 // The sink of code search: collects the reports for the file being searched.
 // A sink is reused from file to file; the caller empties it before each
-// search (`clear`), and `search_file` moves its lists out into a FileMatch.
+// search (`clear`), and code search moves its lists out into its result.
 struct CollectSink {
   std::vector<LineMatch> line_matches;
   std::vector<std::pair<std::uint64_t, std::string>> context_lines;
@@ -224,16 +224,6 @@ class Searcher {
   struct Buffers;
   std::unique_ptr<Buffers> buffers_;
 };
-
-// Searches the file at `path` into `sink` (whose lists the caller has just
-// emptied). Returns the FileMatch (the sink's lists moved into it) when the
-// search completed with at least one match; nothing on no match or on any
-// failure. `dir_fd`/`name` open the file without resolving `path` again.
-std::optional<FileMatch> search_file(Searcher& searcher, const Matcher& matcher,
-                                     const std::filesystem::path& path, CollectSink& sink);
-std::optional<FileMatch> search_file(Searcher& searcher, const Matcher& matcher,
-                                     std::string_view path, int dir_fd, const char* name,
-                                     CollectSink& sink);
 
 // Number of line feeds in `bytes`.
 std::size_t count_lines(std::string_view bytes);
