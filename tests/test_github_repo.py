@@ -181,3 +181,9 @@ def test_argument_error_texts():
     with pytest.raises(TypeError) as e:
         c.detect_git_repo(pathlib.Path("."))
     assert str(e.value) == "argument 'cwd': 'PosixPath' object is not an instance of 'str'"
+
+
+def test_detect_git_repo_directory_with_nul(tmp_path):
+    d = repo_with_origin(tmp_path, "git@github.com:o/r.git")
+    assert c.detect_git_repo(str(d)) == "o/r"
+    assert c.detect_git_repo(str(d) + "\0/elsewhere") is None

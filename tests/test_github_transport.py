@@ -297,3 +297,12 @@ def test_requests_leak_nothing(github, github_other, monkeypatch):
             call()
     if os.environ.get("CORVANE_ASAN") != "1":
         assert rss_kib() - before < 2048
+
+
+def test_token_with_a_line_break_is_not_sent(github, monkeypatch):
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN + "\nX-Injected: 1")
+    github.on("/repos/o/r/x", {"ok": 1})
+    text = c.git_api("o/r", "x")
+    assert text == ("GitHub API error: the token in GITHUB_TOKEN / GH_TOKEN holds a control "
+                    "character (a line break?) and cannot be sent")
+    assert github.requests == []

@@ -106,6 +106,8 @@ constexpr std::string_view ACCOUNT_PREFIXES[] = {"search/", "users/",     "orgs/
 }  // namespace
 
 std::optional<std::string> detect_git_repo(std::string_view dir) {
+  // A NUL would cut the directory short and run git somewhere else.
+  if (dir.find('\0') != std::string_view::npos) return std::nullopt;
   const auto out = remote_url(std::string(dir));
   if (!out) return std::nullopt;
   const std::string text = util::lossy_utf8(*out);

@@ -278,6 +278,14 @@ std::expected<HttpResponse, std::string> exchange(std::string_view target, Flavo
   const auto base_origin = origin_of(*base);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
 
+  // A control character (a trailing line break, say) would end the header
+  // line early and inject the rest into the request.
+  if (token && std::any_of(token->begin(), token->end(),
+                           [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; }))
+    return std::unexpected(std::string(
+        "the token in GITHUB_TOKEN / GH_TOKEN holds a control character (a line break?) and "
+        "cannot be sent"));
+
   HttpResponse out;
   std::string url = encode_unsafe(target);
   out.first_url = url;
