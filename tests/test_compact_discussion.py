@@ -110,8 +110,8 @@ def test_a_nul_byte_after_the_document_is_refused_not_taken_for_its_end():
         c.compact_discussion('{"a": 1}\n \x00 junk')
     with pytest.raises(ValueError, match=r"^Invalid JSON: .*NUL"):
         c.compact_discussion('{"a": "x\x00"}')
-    # As a cache text it is simply no cache.
-    assert c.compact_discussion('{"a": 1}', '{}\x00') == ('{\n  "a": 1\n}', None)
+    # A cache text still ends at the NUL byte (test_compact_text.py).
+    assert c.compact_discussion('{"a": 1}', '{}\x00') == ('{\n  "a": 1\n}', '{}')
 
 
 def test_nesting_too_deep_is_refused_and_128_levels_are_fine():

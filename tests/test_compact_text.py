@@ -202,6 +202,20 @@ def test_unusable_cache_is_no_cache(cache):
     assert (s, truncated, back) == ("```python\n" + MARK, True, None)
 
 
+# A cache text ends at its first NUL byte, as the JSON reader has always read
+# it: what stands before it is the cache, and it is kept.
+@pytest.mark.parametrize("cache, back", [
+    ('{"_n": 3}\0', '{"_n":3}'),
+    ('{"_n": 3} \0{"x": 1}', '{"_n":3}'),
+    ('{"_n": "a\0"}', None),  # the string never closes
+    ("\0", None),
+])
+def test_cache_text_ends_at_a_nul_byte(cache, back):
+    assert c.collapse_code_blocks("plain", cache) == ("plain", back)
+    assert c.compact_text("plain", 100, cache) == ("plain", False, back)
+    assert c.compact_discussion('{"a": 1}', cache) == ('{\n  "a": 1\n}', back)
+
+
 def test_null_cache_becomes_an_object_only_when_written():
     assert c.collapse_code_blocks("plain", "null") == ("plain", "null")
     _, cache = c.collapse_code_blocks("\n".join(block(21)), "null")

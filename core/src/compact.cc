@@ -26,10 +26,11 @@ using util::string_member;
 
 // The cache of a cache text: an object, or null (which becomes an object at
 // the first write). Text that does not parse, and JSON of any other kind,
-// give no cache.
+// give no cache. A cache text ends at its first NUL byte, as the reader has
+// always read it, so a cache that callers kept with one stays their cache.
 std::optional<Json> parse_cache(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  auto v = util::parse_json(*text);
+  auto v = util::parse_json(text->substr(0, text->find('\0')));
   if (!v || !(v->is_object() || v->is_null())) return std::nullopt;
   return std::move(*v);
 }
