@@ -31,4 +31,10 @@ extern PyMethodDef COLLAPSE_CODE_BLOCKS_DEF;
 extern PyMethodDef COMPACT_TEXT_DEF;
 extern PyMethodDef COMPACT_DISCUSSION_DEF;
 
+// skills.cc
+PyObject* make_skill_type();           // borrowed; made once per process
+PyObject* make_skill_registry_type();  // borrowed; made once per process
+extern PyMethodDef RENDER_SKILL_TEMPLATE_DEF;
+extern PyMethodDef WRITE_SKILL_TEMPLATE_DEF;
+
 }  // namespace corvane::py

@@ -26,6 +26,10 @@ const Export EXPORTS[] = {
     {"compact_text", &COMPACT_TEXT_DEF, nullptr},
     {"compact_discussion", &COMPACT_DISCUSSION_DEF, nullptr},
     {"ripgrep_json_fields", &RIPGREP_JSON_FIELDS_DEF, nullptr},
+    {"Skill", nullptr, make_skill_type},
+    {"SkillRegistry", nullptr, make_skill_registry_type},
+    {"render_skill_template", &RENDER_SKILL_TEMPLATE_DEF, nullptr},
+    {"write_skill_template", &WRITE_SKILL_TEMPLATE_DEF, nullptr},
 };
 
 // Appends `name` to the module's __all__, creating it when missing.
@@ -81,15 +85,7 @@ PyModuleDef_Slot SLOTS[] = {
 };
 
 PyModuleDef MODULE = {
-    PyModuleDef_HEAD_INIT,
-    "_corvane",
-    "",
-    0,
-    nullptr,
-    SLOTS,
-    nullptr,
-    nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "_corvane", "", 0, nullptr, SLOTS, nullptr, nullptr, nullptr,
 };
 
 }  // namespace
