@@ -5,17 +5,30 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build demo test test-py test-core asan bench clean
+# Our builds turn warnings into errors; `pip install .` does not.
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$(PYTHON) \
+  -DCORVANE_WERROR=ON $(CMAKE_FLAGS)
+
+# The C++ sources clang-format keeps in shape.
+FORMAT_SOURCES = $(shell find core/src python/src tests/core tests/probe $(wildcard fuzz) \
+  -name '*.cc' -o -name '*.h') $(wildcard bench/*.cc bench/*.h)
+
+.PHONY: deps build demo test asan bench format format-check clean
 
 deps:
-	scripts/install-deps
+	@scripts/install-deps
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$(PYTHON) $(CMAKE_FLAGS) >/dev/null
+	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
-	$(PYTHON) examples/tour.py
+# The build's output goes to a log that is shown only when the build fails.
+demo: deps
+	@mkdir -p $(BUILD)
+	@echo "Building into $(BUILD)/ (log: $(BUILD)/build.log)"
+	@{ $(CONFIGURE) && cmake --build $(BUILD) -j $(JOBS); } >$(BUILD)/build.log 2>&1 \
+	  || { cat $(BUILD)/build.log; echo "Build failed; the log is above." >&2; exit 1; }
+	@$(PYTHON) examples/tour.py
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -32,9 +45,20 @@ asan: deps
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  $(PYTHON) -m pytest -q -p no:cacheprovider tests
 
+# The benchmarks on a large tree use $CORVANE_BENCH_TREE when set, else the
+# kernel source of Debian's linux-source-6.1, unpacked once under $(BUILD)/.
 bench: build
 	CORVANE_BENCH_DEPS=1 scripts/install-deps
-	$(PYTHON) bench/run.py
+	CORVANE_BUILD=$(abspath $(BUILD)) $(PYTHON) bench/run.py
+
+format: deps
+	clang-format -i $(FORMAT_SOURCES)
+
+# Lists the files clang-format would change and fails when there are any.
+format-check: deps
+	@bad=$$(for f in $(FORMAT_SOURCES); do \
+	  clang-format --dry-run --Werror "$$f" >/dev/null 2>&1 || echo "$$f"; done); \
+	if [ -n "$$bad" ]; then echo "Not formatted (run make format):"; echo "$$bad"; exit 1; fi
 
 clean:
 	rm -rf build build-asan

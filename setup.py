@@ -1,8 +1,8 @@
 """Builds the extension through the project's CMake build, so `pip install .`
-produces exactly the module that `make build` does."""
+produces exactly the module that `make build` does, installed by the build's
+own install rule (the module and its type stub)."""
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 
@@ -23,9 +23,8 @@ class CMakeBuild(build_ext):
         jobs = str(os.cpu_count() or 2)
         subprocess.check_call(["cmake", "--build", str(build_dir), "--target", "_corvane", "-j", jobs])
         target = pathlib.Path(self.get_ext_fullpath(ext.name)).resolve()
-        target.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(build_dir / "_corvane.abi3.so", target)
-        shutil.copyfile(ROOT / "python" / "_corvane.pyi", target.parent / "_corvane.pyi")
+        subprocess.check_call(["cmake", "--install", str(build_dir), "--component", "python",
+                               "--prefix", str(target.parent)])
 
     def get_ext_filename(self, fullname):
         return fullname + ".abi3.so"

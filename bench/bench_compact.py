@@ -10,18 +10,14 @@ document text rises above its start during the call. Usage: bench/bench_compact.
 """
 import json
 import os
-import pathlib
 import random
 import subprocess
 import sys
 import tempfile
-import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-BUILD = os.environ.get("CORVANE_BUILD", str(ROOT / "build"))
-sys.path.insert(0, BUILD)
+import common
 
-import _corvane  # noqa: E402
+BUILD = str(common.BUILD)
 
 WORDS = ("the parser fails when input is empty see trace below fixed in commit thanks "
          "caf\u00e9 na\u00efve \u65e5\u672c agent cache patch review").split()
@@ -130,7 +126,7 @@ def measure(path, mode, repeat):
 
 
 def main():
-    size_mb = float(sys.argv[1]) if len(sys.argv) > 1 else 5
+    size_mb = common.arguments(__doc__, size=5).size
     text = json.dumps(document(size_mb))
     with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False, encoding="utf-8") as f:
         f.write(text)

@@ -4,17 +4,14 @@ Prints MB/s per size (equal figures mean linear time) beside the same
 pipeline written with Python's `re` (the peer; its output is identical),
 as a ratio. Usage: bench/bench_html_to_text.py [SIZE_MB ...] [--no-peer]
 """
-import os
-import pathlib
 import random
 import sys
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, os.environ.get("CORVANE_BUILD", str(ROOT / "build")))
-sys.path.insert(0, str(ROOT / "tests"))
+import common
 
-import _corvane  # noqa: E402
+_corvane = common.corvane()
+sys.path.insert(0, str(common.ROOT / "tests"))
 
 WORDS = ("agent tree search file read text code html parse token stream block table "
          "value index cache header footer section module caf\u00e9 na\u00efve \u65e5\u672c").split()
@@ -59,9 +56,9 @@ def timed(f, arg, repeat):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    sizes = [int(a) for a in args] or [1, 10, 100]
-    peer = "--no-peer" not in sys.argv
+    args = common.arguments(__doc__, sizes=[1, 10, 100], extra=lambda p: p.add_argument(
+        "--no-peer", action="store_true", help="time corvane alone"))
+    sizes, peer = args.sizes, not args.no_peer
     if peer:
         from test_html import reference
     print(f"{'size':>7}  {'corvane':>12}  {'python re':>12}  ratio")

@@ -1,23 +1,19 @@
 """list_dir of a large tree at depth 3 beside `tree -L 3` on the same tree.
 
-Usage: python3 bench/bench_list_dir.py [TREE]   (default: /work/bench-data/linux,
-prepared with the set-up script in this folder). Prints the median wall time of
-each and their ratio. list_dir reads one level more than it shows (for the
+Usage: python3 bench/bench_list_dir.py [TREE]   (default: Debian's kernel source,
+see bench/common.py). Prints the median wall time of each and their ratio. list_dir reads one level more than it shows (for the
 summaries of the last level) and applies the ignore files; `tree` is also run
 with --gitignore for a like-for-like reading of .gitignore files.
 """
-import os
-import pathlib
 import shutil
 import statistics
 import subprocess
 import sys
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, os.environ.get("CORVANE_BUILD", str(ROOT / "build")))
+import common
 
-import _corvane  # noqa: E402
+_corvane = common.corvane()
 
 RUNS = 15
 
@@ -32,14 +28,9 @@ def median_seconds(fn, runs=RUNS):
     return statistics.median(times)
 
 
-def main(argv):
-    tree_dir = pathlib.Path(argv[0] if argv else "/work/bench-data/linux")
-    if not tree_dir.is_dir():
-        print(f"skipped: {tree_dir} does not exist")
-        return 0
-    if "!/debian/" in (tree_dir / ".gitignore").read_text(errors="replace"):
-        print(f"skipped: {tree_dir}/.gitignore still ignores the whole tree; run the set-up "
-              "script in bench/ first")
+def main():
+    tree_dir = common.arguments(__doc__, tree=True).tree
+    if tree_dir is None:
         return 0
     if not shutil.which("tree"):
         print("skipped: `tree` is not installed")
@@ -64,4 +55,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main())

@@ -6,18 +6,15 @@ file for the same pattern with the same context (`rg -n -C2`), as a ratio.
 Usage: bench/bench_read_file.py [SIZE_MB]
 """
 import os
-import pathlib
 import random
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, os.environ.get("CORVANE_BUILD", str(ROOT / "build")))
+import common
 
-import _corvane  # noqa: E402
+_corvane = common.corvane()
 
 WORDS = ("read file search line match context window agent text code value index "
          "tree block stream buffer caf\u00e9 \u65e5\u672c").split()
@@ -48,11 +45,11 @@ def best(f, repeat=5):
 
 
 def main():
-    size_mb = int(sys.argv[1]) if len(sys.argv) > 1 else 50
+    size_mb = common.arguments(__doc__, size=50).size
     tmp = tempfile.mkdtemp(prefix="corvane-bench-")
     try:
         path = os.path.join(tmp, "big.txt")
-        generate(path, size_mb * 1_000_000)
+        generate(path, int(size_mb * 1_000_000))
         mb = os.path.getsize(path) / 1e6
         dirs = [tmp]
         ours, text = best(lambda: _corvane.read_file("big.txt", dirs, grep=PATTERN))

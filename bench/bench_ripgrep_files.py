@@ -1,7 +1,7 @@
 """Code search benchmark: ripgrep_files (called from Python) beside rg.
 
-Searches a large real tree (by default Debian's linux-source unpacked at
-/work/bench-data/linux, prepared by bench/setup_linux_tree.sh) for a literal,
+Searches a large real tree (by default Debian's kernel source, see
+bench/common.py) for a literal,
 a literal that matches nothing, a case-insensitive literal, an alternation,
 a class pattern and a context search, in content and files_with_matches
 mode. rg gets the same file set (hidden files, the default skip set as
@@ -16,19 +16,13 @@ Usage: python3 bench/bench_ripgrep_files.py [TREE] [--runs N]
 """
 import json
 import os
-import pathlib
 import shutil
 import subprocess
 import sys
 import time
 
-from benchargs import runs_and_tree
-
-HERE = pathlib.Path(__file__).resolve().parent
-ROOT = HERE.parent
-BUILD = pathlib.Path(os.environ.get("CORVANE_BUILD", ROOT / "build"))
-SKIP = [".git", "node_modules", "__pycache__", ".tox", ".mypy_cache", ".pytest_cache",
-        "dist", "build", ".eggs", "venv", ".venv", "target", ".cargo", ".ruff_cache"]
+import common
+from common import BUILD
 
 # (label, pattern, our keyword arguments, rg flags)
 CASES = [
@@ -73,17 +67,15 @@ def run_rg(cmd, cwd):
     return wall, usage.ru_maxrss, out
 
 
-def main(argv):
-    runs, tree = runs_and_tree(argv, 5)
-    if not tree.is_dir():
-        print(f"skipped: no tree at {tree}")
+def main():
+    args = common.arguments(__doc__, tree=True, runs=5)
+    runs, tree = args.runs, args.tree
+    if tree is None:
         return 0
     if not (BUILD / "_corvane.abi3.so").exists() or not shutil.which("rg"):
         print("skipped: the built module or rg is missing (run `make build`)")
         return 0
-    subprocess.run([str(HERE / "setup_linux_tree.sh"), str(tree)], check=True,
-                   stdout=subprocess.DEVNULL)
-    skip = [a for n in SKIP for a in ("-g", f"!{n}/")]
+    skip = common.skip_globs()
     print(f"tree {tree}, best of {runs} warm runs; ratio = ours / rg")
     print(f"{'case':18} {'mode':19} {'ours ms':>8} {'rg ms':>8} {'ratio':>6} "
           f"{'ours MB':>8} {'rg MB':>6}  files")
@@ -114,4 +106,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main())

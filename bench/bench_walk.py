@@ -1,28 +1,20 @@
 """Walk benchmark: the gitignore-aware walker beside `rg --files --hidden`.
 
-Walks a large real tree (by default Debian's linux-source unpacked at
-/work/bench-data/linux, prepared by bench/setup_linux_tree.sh) with the
-parallel and the sequential walk, checks that the parallel walk yields the
+Walks a large real tree (by default Debian's kernel source, see
+bench/common.py) with the parallel and the sequential walk, checks that the parallel walk yields the
 same file set as ripgrep given the default skip set as `-g '!NAME/'` globs,
 and prints wall times (best of several warm runs) with their ratios.
 
 Usage: python3 bench/bench_walk.py [TREE] [--runs N]
 """
-import os
-import pathlib
 import shutil
 import subprocess
 import sys
 import time
 
-from benchargs import runs_and_tree
+import common
 
-HERE = pathlib.Path(__file__).resolve().parent
-ROOT = HERE.parent
-BUILD = pathlib.Path(os.environ.get("CORVANE_BUILD", ROOT / "build"))
-WALK = BUILD / "bench" / "walk_bench"
-SKIP = [".git", "node_modules", "__pycache__", ".tox", ".mypy_cache", ".pytest_cache",
-        "dist", "build", ".eggs", "venv", ".venv", "target", ".cargo", ".ruff_cache"]
+WALK = common.BUILD / "bench" / "walk_bench"
 
 
 def best_wall(cmd, cwd, runs):
@@ -34,17 +26,15 @@ def best_wall(cmd, cwd, runs):
     return best
 
 
-def main(argv):
-    runs, tree = runs_and_tree(argv, 10)
-    if not tree.is_dir():
-        print(f"skipped: no tree at {tree}")
+def main():
+    args = common.arguments(__doc__, tree=True, runs=10)
+    runs, tree = args.runs, args.tree
+    if tree is None:
         return 0
     if not WALK.exists() or not shutil.which("rg"):
-        print("skipped: build/bench/walk_bench or rg missing (run `make build`)")
+        print(f"skipped: {WALK} or rg missing (run `make build`)")
         return 0
-    subprocess.run([str(HERE / "setup_linux_tree.sh"), str(tree)], check=True,
-                   stdout=subprocess.DEVNULL)
-    rg = ["rg", "--files", "--hidden"] + [a for n in SKIP for a in ("-g", f"!{n}/")] + ["."]
+    rg = ["rg", "--files", "--hidden", *common.skip_globs(), "."]
     ours_list = [str(WALK), ".", "--list"]
 
     rg_set = set(subprocess.run(rg, cwd=tree, capture_output=True, check=True)
@@ -82,4 +72,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main())

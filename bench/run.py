@@ -1,7 +1,8 @@
 """Runs every benchmark in this folder (each bench_*.py), one after another.
 
-Each benchmark prints its own figures beside a real peer's on the same input.
-Usage: python3 bench/run.py [name-fragment ...]
+Each benchmark prints its own figures beside a real peer's on the same input,
+with its default arguments (bench/common.py says which tree the large-tree
+benchmarks use). Usage: python3 bench/run.py [name-fragment ...]
 """
 import pathlib
 import subprocess

@@ -4,9 +4,10 @@
 # that Debian's packaging appends to the root .gitignore, which ignores the
 # whole top level once the tree is a repository (it ends with "!/debian/").
 #
-#   bench/setup_linux_tree.sh [TREE]     (default /work/bench-data/linux)
+#   bench/setup_linux_tree.sh TREE       (bench/common.py runs it on its tree)
 set -eu
-tree=${1:-/work/bench-data/linux}
+[ $# -eq 1 ] || { echo "usage: $0 TREE" >&2; exit 2; }
+tree=$1
 [ -d "$tree" ] || { echo "no such directory: $tree" >&2; exit 1; }
 [ -e "$tree/.git" ] || git -C "$tree" init -q
 gi="$tree/.gitignore"

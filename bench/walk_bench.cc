@@ -15,9 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "grep/walker.h"
+#include "walk/walker.h"
 
-using namespace corvane::grep;
+using namespace corvane::walk;
+
+// What stopped the walk from starting, for the bench's own error output.
+static void report(const WalkError& e) {
+  std::fprintf(stderr, "walk cannot start: %s %s\n", e.subject.c_str(), e.detail.c_str());
+}
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -64,7 +69,7 @@ int main(int argc, char** argv) {
     if (sequential) {
       auto r = walk_sequential(o);
       if (!r) {
-        std::fprintf(stderr, "%s\n", r.error().c_str());
+        report(r.error());
         return 1;
       }
       for (auto& p : *r) std::printf("%s\n", p.c_str());
@@ -92,7 +97,7 @@ int main(int argc, char** argv) {
       };
     });
     if (!r) {
-      std::fprintf(stderr, "%s\n", r.error().c_str());
+      report(r.error());
       return 1;
     }
     for (auto& p : all) std::printf("%s\n", p.c_str());
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
         return WalkState::Continue;
       });
       if (!r) {
-        std::fprintf(stderr, "%s\n", r.error().c_str());
+        report(r.error());
         return 1;
       }
     } else {
@@ -122,7 +127,7 @@ int main(int argc, char** argv) {
         };
       });
       if (!r) {
-        std::fprintf(stderr, "%s\n", r.error().c_str());
+        report(r.error());
         return 1;
       }
     }

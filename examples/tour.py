@@ -6,6 +6,7 @@ Run with `make demo`.
 import json
 import os
 import pathlib
+import pprint
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -24,7 +25,7 @@ def section(title):
 
 def show(label, value):
     print(f"--- {label}")
-    print(value if isinstance(value, str) else repr(value))
+    print(value if isinstance(value, str) else pprint.pformat(value, width=100, sort_dicts=False))
 
 
 def tour_refs():

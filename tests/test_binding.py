@@ -254,3 +254,113 @@ def test_instance_holds(first, second, message):
     else:
         with pytest.raises(RuntimeError, match=re.escape(message)):
             probe.hold(first, second)
+
+
+# The class of the probe module is made the way the module's classes are:
+# a constructor bound from a tuple and a dict, methods that take a shared or
+# an exclusive hold before they convert their arguments, and a property.
+
+@pytest.fixture
+def obj():
+    return probe.Probe("lab", items=["a", "b"])
+
+
+CLASS_ERRORS = [
+    (lambda: probe.Probe(), TypeError, "Probe.__new__() missing 1 required positional argument: 'label'"),
+    (lambda: probe.Probe("a", "b"), TypeError,
+     "Probe.__new__() takes 1 positional arguments but 2 were given"),
+    (lambda: probe.Probe("a", size=1), TypeError, "Probe.__new__() got an unexpected keyword argument 'size'"),
+    (lambda: probe.Probe(label=3), TypeError, "argument 'label': 'int' object is not an instance of 'str'"),
+    (lambda: probe.Probe("a", items="ab"), TypeError, None),
+]
+
+
+@pytest.mark.parametrize("make,exc,message", CLASS_ERRORS)
+def test_constructor_binding_errors(make, exc, message):
+    with pytest.raises(exc) as info:
+        make()
+    assert type(info.value) is exc
+    if message is not None:
+        assert str(info.value) == message
+    else:
+        assert str(info.value).startswith("argument 'items': ")
+
+
+METHOD_ERRORS = [
+    (lambda o: o.get(), TypeError, "Probe.get() missing 1 required positional argument: 'index'"),
+    (lambda o: o.get(0, 1), TypeError, "Probe.get() takes 1 positional arguments but 2 were given"),
+    (lambda o: o.get(0, index=0), TypeError, "Probe.get() got multiple values for argument 'index'"),
+    (lambda o: o.add(name="x"), TypeError, "Probe.add() got an unexpected keyword argument 'name'"),
+    (lambda o: o.add(None), TypeError, "argument 'item': 'None' is not an instance of 'str'"),
+    (lambda o: o.get(-1), OverflowError, None),
+    (lambda o: o.three(1), TypeError, "Probe.three() missing 2 required positional arguments: 'b' and 'c'"),
+]
+
+
+@pytest.mark.parametrize("call,exc,message", METHOD_ERRORS)
+def test_method_binding_errors(obj, call, exc, message):
+    with pytest.raises(exc) as info:
+        call(obj)
+    assert type(info.value) is exc
+    if message is not None:
+        assert str(info.value) == message
+
+
+def test_class_methods_property_and_signatures(obj):
+    assert obj.label == "lab"
+    assert (obj.get(0), obj.get(1), obj.get(2)) == ("a", "b", None)
+    assert obj.add("c") == 3 and obj.get(index=2) == "c"
+    assert obj.three(1, 2, c=3) is None
+    assert probe.Probe("x").get(0) is None
+    assert str(inspect.signature(probe.Probe)) == "(label, *, items=None)"
+    assert str(inspect.signature(obj.get)) == "(index)"
+    assert str(inspect.signature(probe.Probe.add)) == "(self, /, item)"
+    assert probe.Probe.__module__ == "builtins" and probe.Probe.__name__ == "Probe"
+    with pytest.raises(AttributeError):
+        obj.label = "other"
+    with pytest.raises(TypeError):
+        type("Sub", (probe.Probe,), {})
+
+
+def test_method_checks_self_after_binding():
+    # `three` here is Probe.three bound to the module object instead of a Probe.
+    with pytest.raises(TypeError) as info:
+        probe.three(1, 2, 3)
+    assert str(info.value) == "'module' object is not an instance of 'Probe'"
+    with pytest.raises(TypeError, match=r"^Probe\.three\(\) missing 1 required"):
+        probe.three(1, 2)
+
+
+@pytest.mark.parametrize("outer,inner,message", [
+    ("visit", lambda o: o.get(0), None),                   # shared in shared
+    ("visit", lambda o: o.label, None),
+    ("visit", lambda o: o.add("x"), "Already borrowed"),   # exclusive in shared
+    ("rewrite", lambda o: o.get(0), "Already mutably borrowed"),
+    ("rewrite", lambda o: o.label, "Already mutably borrowed"),
+    ("rewrite", lambda o: o.add("x"), "Already borrowed"),
+    # The hold comes before conversion: a bad argument meets the hold first.
+    ("rewrite", lambda o: o.get("bad"), "Already mutably borrowed"),
+    ("visit", lambda o: o.add(1), "Already borrowed"),
+])
+def test_methods_take_their_holds(obj, outer, inner, message):
+    def fn(item):
+        inner(obj)
+        return item.upper()
+
+    if message is None:
+        assert getattr(obj, outer)(fn) is None
+    else:
+        with pytest.raises(RuntimeError) as info:
+            getattr(obj, outer)(fn)
+        assert str(info.value) == message
+    # Every hold is released, also after a failure.
+    assert obj.add("z") == 3
+    assert obj.rewrite(str.upper) is None and obj.get(2) == "Z"
+
+
+def test_binding_comes_before_the_hold(obj):
+    def fn(item):
+        obj.get()  # missing argument: binding fails before any hold is asked for
+
+    with pytest.raises(TypeError, match=r"^Probe\.get\(\) missing"):
+        obj.rewrite(fn)

@@ -1,7 +1,6 @@
 """compact_discussion: preparatory steps, the nine tiers, thread digests,
 element numbering, input outside the document model and one whole
 compaction compared byte for byte."""
-import inspect
 import json
 
 import pytest
@@ -77,10 +76,7 @@ def note_tier(doc):
 # Surface
 
 
-def test_signature_and_results():
-    assert str(inspect.signature(c.compact_discussion)) == (
-        "(discussion_json, cache_json=None, budget=None, item_budget=None)"
-    )
+def test_results_and_argument_errors():
     out, cache = c.compact_discussion('{"b": [], "a": 1}')
     assert (out, cache) == ('{\n  "a": 1,\n  "b": []\n}', None)
     with pytest.raises(TypeError, match=r"^argument 'budget': "):
@@ -105,6 +101,17 @@ def test_text_that_is_not_json_raises_value_error(text):
 def test_document_that_is_not_an_object_is_refused(text, kind):
     with pytest.raises(ValueError, match=rf"^Invalid JSON: expected an object at the top level, got {kind}$"):
         c.compact_discussion(text, "{}")
+
+
+def test_a_nul_byte_after_the_document_is_refused_not_taken_for_its_end():
+    # The JSON reader stops at a NUL byte; what follows it must not vanish.
+    with pytest.raises(ValueError, match=r"^Invalid JSON: parse error at line 2, column 2: syntax error "
+                       r"while parsing value - unexpected NUL byte; expected end of input$"):
+        c.compact_discussion('{"a": 1}\n \x00 junk')
+    with pytest.raises(ValueError, match=r"^Invalid JSON: .*NUL"):
+        c.compact_discussion('{"a": "x\x00"}')
+    # As a cache text it is simply no cache.
+    assert c.compact_discussion('{"a": 1}', '{}\x00') == ('{\n  "a": 1\n}', None)
 
 
 def test_nesting_too_deep_is_refused_and_128_levels_are_fine():

@@ -1,6 +1,5 @@
 """collapse_code_blocks and compact_text: fences, details sections, the
 thresholds, placeholders, cuts and the compaction cache."""
-import inspect
 import json
 
 import pytest
@@ -291,5 +290,3 @@ def test_argument_kinds():
     with pytest.raises(TypeError, match=r"missing 1 required positional argument: 'limit'"):
         c.compact_text("x")
     assert c.compact_text(text="abc", limit=True) == ("a" + MARK, True, None)
-    assert str(inspect.signature(c.collapse_code_blocks)) == "(text, cache_json=None)"
-    assert str(inspect.signature(c.compact_text)) == "(text, limit, cache_json=None)"

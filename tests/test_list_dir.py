@@ -276,6 +276,19 @@ def test_invalid_glob_raises(tmp_path):
         c.list_dir(str(tmp_path), glob="a[")
 
 
+# The tree words a bad glob as the glob compiler's own text.
+@pytest.mark.parametrize("glob, text", [
+    ("[ab", "unclosed character class; missing ']'"),
+    ("{a,b", "unclosed alternate group; missing '}'"),
+    ("a\\", "dangling '\\'"),
+    ("[[:nope:]]", "unknown character class name 'nope'"),
+])
+def test_invalid_glob_text(tmp_path, glob, text):
+    with pytest.raises(ValueError) as e:
+        c.list_dir(str(tmp_path), glob=glob)
+    assert e.value.args == (text,)
+
+
 def test_symbolic_links_are_listed_not_followed(tmp_path):
     root = make(tmp_path / "r", {"real": {"f": 2000}})
     os.symlink(root / "real", root / "link")

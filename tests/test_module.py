@@ -73,24 +73,46 @@ def test_exports_exactly_one_symbol_and_links_no_libpython():
     assert SO.name == "_corvane.abi3.so"
 
 
-def _other_pythons():
+def _pyenv_root():
+    if os.environ.get("PYENV_ROOT"):
+        return os.environ["PYENV_ROOT"]
+    pyenv = shutil.which("pyenv")
+    if pyenv:
+        r = subprocess.run([pyenv, "root"], capture_output=True, text=True)
+        if r.returncode == 0 and r.stdout.strip():
+            return r.stdout.strip()
+    return os.path.expanduser("~/.pyenv")
+
+
+def other_pythons():
+    """Every CPython 3.10 or newer on PATH or among pyenv's versions, other
+    than the one running the tests (pyenv's shims are scripts, not CPythons)."""
+    dirs = os.environ.get("PATH", "").split(os.pathsep)
+    dirs += sorted(glob.glob(os.path.join(_pyenv_root(), "versions", "*", "bin")))
+    mine = os.path.realpath(sys.executable)
     found = set()
-    for d in os.environ.get("PATH", "").split(os.pathsep) + glob.glob("/root/.pyenv/versions/*/bin") \
-            + glob.glob(os.path.expanduser("~/.pyenv/versions/*/bin")):
+    for d in dirs:
+        if not d or os.path.basename(d.rstrip("/")) == "shims":
+            continue
         for exe in glob.glob(os.path.join(d, "python3.1[0-9]")):
-            if os.access(exe, os.X_OK) and "/shims/" not in exe:
-                found.add(os.path.realpath(exe))
+            real = os.path.realpath(exe)
+            if os.path.isfile(real) and os.access(real, os.X_OK) and real != mine:
+                found.add(real)
     return sorted(found)
 
 
+OTHER_PYTHONS = other_pythons()
+
+
 @pytest.mark.skipif(os.environ.get("CORVANE_ASAN") == "1", reason="other interpreters run without the sanitizer runtime")
-def test_imports_under_every_cpython_present():
+@pytest.mark.parametrize("exe", OTHER_PYTHONS or [None], ids=OTHER_PYTHONS or ["none"])
+def test_imports_under_every_other_cpython_present(exe):
+    if exe is None:
+        pytest.skip("no other CPython 3.10 or newer on PATH or among pyenv's versions")
     code = ("import sys; sys.path.insert(0, sys.argv[1]); import _corvane as c; "
             "assert c.validate_repo('a/b') is None; print(sys.version_info[:2])")
-    for exe in _other_pythons():
-        r = subprocess.run([exe, "-c", code, str(SO.parent)], capture_output=True, text=True)
-        assert r.returncode == 0, (exe, r.stderr)
-        print(exe, r.stdout.strip())
+    r = subprocess.run([exe, "-c", code, str(SO.parent)], capture_output=True, text=True)
+    assert r.returncode == 0, (exe, r.stderr)
 
 
 @pytest.mark.skipif(os.environ.get("CORVANE_ASAN") == "1", reason="installs a release build")

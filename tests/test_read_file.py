@@ -331,6 +331,8 @@ def test_search_counts_and_limits(hits):
         "g.txt  (1 matches in 30 lines)\n   19  row 19\n   20  HIT 20\n   21  row 21"
     huge = read(allowed, "g.txt", grep="HIT 5$", grep_context=2**64 - 1)
     assert huge.count("\n") == 30
+    write(allowed, "empty.txt", "")
+    assert read(allowed, "empty.txt", grep="HIT") == "empty.txt  (0 matches in 0 lines)"
 
 
 @pytest.mark.parametrize("pattern, count", [
@@ -578,14 +580,6 @@ def test_argument_errors(tree):
     assert c.read_file(file_path="three.txt", allowed_dirs=(str(allowed),)).startswith("three")
     with pytest.raises(TypeError, match=r"read_file\(\) takes 2 positional arguments but 3 were"):
         c.read_file("three.txt", [str(allowed)], "x")
-
-
-def test_signature():
-    import inspect
-    assert str(inspect.signature(c.read_file)) == (
-        "(file_path, allowed_dirs, *, section=None, start_line=None, end_line=None, rows=None, "
-        "max_chars=None, transform=None, grep=None, grep_context=None, max_matches=None)")
-    assert str(inspect.signature(c.html_to_text)) == "(html_str)"
 
 
 BLOCK_TEXT = [

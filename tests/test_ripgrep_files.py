@@ -1,6 +1,5 @@
 """ripgrep_files over real files: layouts, paging, caps, modes, failures,
 binary and encoded files, multi-line blocks and the transform road."""
-import inspect
 import pathlib
 import re
 
@@ -182,6 +181,23 @@ def test_walk_failures():
     assert c.ripgrep_files(["."], "x", glob="a[").startswith("Invalid glob 'a[': ")
 
 
+@pytest.mark.parametrize("kw, text", [
+    ({"type_filter": "nope"}, "Unknown file type 'nope': not a type of the built-in type table"),
+    ({"glob": "[ab"}, "Invalid glob '[ab': unclosed character class; missing ']'"),
+    ({"glob": "{a,b"}, "Invalid glob '{a,b': unclosed alternate group; missing '}'"),
+    ({"glob": "{a,{b}}"}, "Invalid glob '{a,{b}}': nested alternate groups are not allowed"),
+    ({"glob": "a\\"}, "Invalid glob 'a\\': dangling '\\'"),
+    ({"glob": "[z-a]"}, "Invalid glob '[z-a]': invalid range; 'z' > 'a'"),
+    ({"glob": "[[:nope:]]"}, "Invalid glob '[[:nope:]]': unknown character class name 'nope'"),
+    # The type is checked before the glob.
+    ({"type_filter": "nope", "glob": "[ab"},
+     "Unknown file type 'nope': not a type of the built-in type table"),
+])
+def test_walk_failure_texts(tmp_path, kw, text):
+    for transform in (None, str.upper):  # the parallel and the transform road
+        assert c.ripgrep_files([str(tmp_path)], "x", transform=transform, **kw) == text
+
+
 def test_missing_root_finds_nothing(tmp_path):
     assert rg(tmp_path / "missing", "x") == "No matches for 'x' in * files."
 
@@ -202,13 +218,6 @@ def test_argument_errors(call):
 def test_negative_count_overflows():
     with pytest.raises(OverflowError):
         c.ripgrep_files(["src"], "x", context=-1)
-
-
-def test_signature():
-    sig = inspect.signature(c.ripgrep_files)
-    assert list(sig.parameters)[:2] == ["source_dirs", "pattern"]
-    assert sig.parameters["glob"].default == "*"
-    assert sig.parameters["transform"].kind is inspect.Parameter.KEYWORD_ONLY
 
 
 # -- paths -------------------------------------------------------------------

@@ -1,12 +1,83 @@
-"""The type stub beside the module names every function with the signature
-that introspection reports."""
+"""The signature of every function: what introspection reports is the
+fixed one, and the type stub beside the module says the same."""
 import ast
 import inspect
 import pathlib
 
+import pytest
+
 import _corvane as c
 
 REQUIRED = "<required>"
+
+# Every registered function with the signature introspection reports; a
+# name that is registered later gets its line here.
+SIGNATURES = {
+    "validate_repo": "(repo_name)",
+    "extract_github_refs": "(text, default_repo)",
+    "ripgrep_files": "(source_dirs, pattern, *, glob='*', type_filter=None, output_mode='content', "
+                     "case_insensitive=False, multiline=False, context_before=0, context_after=0, "
+                     "context=0, line_numbers=True, max_results=None, offset=0, match_limit=None, "
+                     "skip_dirs=None, relative_to=None, respect_gitignore=True, transform=None)",
+    "ripgrep_lines": "(text_lines, pattern, context)",
+    "read_file": "(file_path, allowed_dirs, *, section=None, start_line=None, end_line=None, "
+                 "rows=None, max_chars=None, transform=None, grep=None, grep_context=None, "
+                 "max_matches=None)",
+    "html_to_text": "(html_str)",
+    "list_dir": "(path, *, depth=1, glob=None, dirs_only=False, relative_to=None, "
+                "respect_gitignore=True, skip_dirs=None, include_size=False, annotate=None)",
+    "collapse_code_blocks": "(text, cache_json=None)",
+    "compact_text": "(text, limit, cache_json=None)",
+    "compact_discussion": "(discussion_json, cache_json=None, budget=None, item_budget=None)",
+    "ripgrep_json_fields": "(json_str, pattern, context)",
+    "render_skill_template": "(name, description)",
+    "write_skill_template": "(dest, name, description)",
+}
+
+# Every method of the registered classes, as "Class.method", with the
+# signature introspection reports on the class (static methods without self).
+METHOD_SIGNATURES = {
+    "SkillRegistry.from_manifest": "(manifest_path, *, include_bundled=True)",
+    "SkillRegistry.find_sibling": "(graph_path)",
+    "SkillRegistry.skill_names": "(self, /)",
+    "SkillRegistry.get": "(self, /, name)",
+    "SkillRegistry.skills": "(self, /)",
+    "SkillRegistry.parse_warnings": "(self, /)",
+}
+
+
+def registered_functions():
+    return [n for n in c.__all__ if not isinstance(getattr(c, n), type)]
+
+
+def test_every_registered_function_has_its_signature_listed():
+    assert sorted(registered_functions()) == sorted(SIGNATURES)
+
+
+@pytest.mark.parametrize("name", sorted(SIGNATURES))
+def test_signature(name):
+    assert str(inspect.signature(getattr(c, name))) == SIGNATURES[name]
+
+
+def registered_methods():
+    out = []
+    for cls in (getattr(c, n) for n in c.__all__ if isinstance(getattr(c, n), type)):
+        out += [f"{cls.__name__}.{m}" for m, v in vars(cls).items()
+                if not m.startswith("_") and callable(getattr(cls, m))]
+    return out
+
+
+def test_every_registered_method_has_its_signature_listed():
+    assert sorted(registered_methods()) == sorted(m for m in METHOD_SIGNATURES
+                                                  if m.split(".")[0] in c.__all__)
+
+
+@pytest.mark.parametrize("name", sorted(METHOD_SIGNATURES))
+def test_method_signature(name):
+    cls, method = name.split(".")
+    if cls not in c.__all__:
+        pytest.skip(f"{cls} is not built")
+    assert str(inspect.signature(getattr(getattr(c, cls), method))) == METHOD_SIGNATURES[name]
 STUB = pathlib.Path(__file__).resolve().parent.parent / "python" / "_corvane.pyi"
 
 
@@ -36,9 +107,31 @@ def shape_of_module(obj):
 
 def test_stub_matches_every_function():
     stubs = stub_functions()
-    for name in c.__all__:
+    for name in registered_functions():
         obj = getattr(c, name)
-        if isinstance(obj, type):
-            continue
         assert name in stubs, f"{name} missing from the stub"
         assert shape_of_stub(stubs[name]) == shape_of_module(obj), name
+
+
+def stub_classes():
+    tree = ast.parse(STUB.read_text())
+    return {n.name: {f.name: f for f in n.body if isinstance(f, ast.FunctionDef)}
+            for n in tree.body if isinstance(n, ast.ClassDef)}
+
+
+def test_stub_matches_every_method():
+    stubs = stub_classes()
+    for name in registered_methods():
+        cls, method = name.split(".")
+        assert method in stubs.get(cls, {}), f"{name} missing from the stub"
+        fn = stubs[cls][method]
+        shape = shape_of_stub(fn)
+        static = any(isinstance(d, ast.Name) and d.id == "staticmethod" for d in fn.decorator_list)
+        if not static:
+            assert shape[0][0] == "self", name
+            shape = shape[1:]
+        obj = getattr(getattr(c, cls), method)
+        module_shape = shape_of_module(obj)
+        if not static:
+            module_shape = module_shape[1:]
+        assert shape == module_shape, name

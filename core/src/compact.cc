@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "util/json_depth.h"
+#include "util/ascii.h"
+#include "util/json.h"
 #include "util/regex.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
@@ -16,45 +17,19 @@
 namespace corvane::compact {
 namespace {
 
-using Json = nlohmann::json;
-
-// ---------------------------------------------------------------------------
-// JSON texts in and out
-
-std::string dump_compact(const Json& v) {
-  return v.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string dump_indented(const Json& v) {
-  return v.dump(2, ' ', false, Json::error_handler_t::replace);
-}
-
-// Parses a caller's JSON text; on failure the reader's message without the
-// library's exception tag. Too deep a nesting is refused before parsing,
-// because copying and writing a tree recurse once per level.
-std::expected<Json, std::string> parse_json(std::string_view text) {
-  if (const auto at = util::json_too_deep_at(text)) {
-    return std::unexpected("nesting deeper than " + std::to_string(util::JSON_MAX_DEPTH) +
-                           " levels at byte " + std::to_string(*at));
-  }
-  try {
-    return Json::parse(text.data(), text.data() + text.size());
-  } catch (const Json::exception& e) {
-    std::string_view what = e.what();
-    if (what.starts_with("[json.exception.")) {
-      const auto close = what.find("] ");
-      if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return std::unexpected(std::string(what));
-  }
-}
+using util::array_member;
+using util::dump_compact;
+using util::dump_indented;
+using util::Json;
+using util::member;
+using util::string_member;
 
 // The cache of a cache text: an object, or null (which becomes an object at
 // the first write). Text that does not parse, and JSON of any other kind,
 // give no cache.
 std::optional<Json> parse_cache(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  auto v = parse_json(*text);
+  auto v = util::parse_json(*text);
   if (!v || !(v->is_object() || v->is_null())) return std::nullopt;
   return std::move(*v);
 }
@@ -62,39 +37,13 @@ std::optional<Json> parse_cache(std::optional<std::string_view> text) {
 // ---------------------------------------------------------------------------
 // Reading members
 
-bool non_negative_integer(const Json& v, std::uint64_t& out) {
-  if (v.is_number_unsigned()) {
-    out = v.get<std::uint64_t>();
-    return true;
-  }
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-    out = static_cast<std::uint64_t>(v.get<std::int64_t>());
-    return true;
-  }
-  return false;
-}
-
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
 std::string string_or_empty(const Json& obj, std::string_view key) {
   const std::string* s = string_member(obj, key);
   return s ? *s : std::string();
 }
 
 std::uint64_t count_or_zero(const Json& obj, std::string_view key) {
-  std::uint64_t n = 0;
-  const Json* v = member(obj, key);
-  if (!v || !non_negative_integer(*v, n)) return 0;
-  return n;
+  return util::unsigned_member(obj, key).value_or(0);
 }
 
 // A copy of the member, or null when there is none.
@@ -104,16 +53,7 @@ Json copy_or_null(const Json& obj, std::string_view key) {
 }
 
 bool is_true(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
-
-// The array member `key` of `obj` for in-place work; null when absent or of
-// another type.
-Json* array_member(Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_array() ? &*it : nullptr;
+  return util::bool_member(obj, key).value_or(false);
 }
 
 bool is_maintainer(const Json& comment) {
@@ -149,9 +89,7 @@ std::string_view first_lines(std::string_view text, std::uint64_t n, bool& more)
 // non-negative integer), written back to `_n`. A null cache becomes an
 // object here.
 std::uint64_t next_element_number(Json& cache) {
-  std::uint64_t n = 0;
-  if (const Json* v = member(cache, "_n")) non_negative_integer(*v, n);
-  ++n;
+  const std::uint64_t n = util::unsigned_member(cache, "_n").value_or(0) + 1;
   cache["_n"] = n;
   return n;
 }
@@ -191,9 +129,7 @@ const Patterns& patterns() {
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
+    if (util::ascii_lower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
   }
   return true;
 }
@@ -248,121 +184,142 @@ std::string_view span(const char* begin, const char* end) {
 
 const char* end_of(std::string_view line) { return line.data() + line.size(); }
 
+// Writes lines joined with "\n" into one text.
+class LineWriter {
+ public:
+  explicit LineWriter(std::size_t capacity) { out_.reserve(capacity); }
+
+  void emit(std::string_view piece) {
+    if (!first_) out_ += '\n';
+    first_ = false;
+    out_ += piece;
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  bool first_ = true;
+};
+
+// The details section whose opening line `reader` has just read, when it has
+// at least 4 inner lines: writes one placeholder line for it (and stores the
+// inner lines as a `details` element with a cache), moves `reader` past the
+// closing line (or to the end) and returns true. A shorter section writes
+// nothing, leaves `reader` where it was and returns false.
+bool collapse_details(LineReader& reader, Json* cache, LineWriter& out) {
+  LineReader scan = reader;
+  std::string_view l;
+  std::size_t inner = 0;
+  const char* inner_begin = nullptr;
+  const char* inner_end = nullptr;
+  std::string summary;
+  while (scan.next(l)) {
+    const std::string_view tl = util::trim_white_space(l);
+    if (summary.empty() && is_summary(tl)) {
+      std::string s(tl);
+      RE2::GlobalReplace(&s, *patterns().summary, "");
+      summary = util::trim_white_space(s);
+    }
+    if (is_details_close(tl)) break;
+    if (inner++ == 0) inner_begin = l.data();
+    inner_end = end_of(l);
+  }
+  if (inner < 4) return false;
+  if (summary.empty()) summary = "collapsed section";
+  std::string placeholder = "[" + summary + " \u2014 " + std::to_string(inner) + " lines hidden";
+  if (cache) {
+    const std::string id = "details_" + std::to_string(next_element_number(*cache));
+    put_element(*cache, id,
+                Json{{"type", "details"},
+                     {"summary", summary},
+                     {"total_lines", inner},
+                     {"content", std::string(span(inner_begin, inner_end))}});
+    placeholder += ", id:" + id;
+  }
+  placeholder += "]";
+  out.emit(placeholder);
+  reader = scan;
+  return true;
+}
+
+// The fenced code block whose opening line `line` (trimmed: `trimmed`)
+// `reader` has just read: writes it whole when it has at most 20 inner
+// lines, else its opening line, first five and last five inner lines around
+// a line that counts the hidden ones (and the closing fence), storing the
+// inner lines as a `code_block` element with a cache. Moves `reader` past
+// the closing fence, or to the end of an unclosed block.
+void collapse_fence(std::string_view line, std::string_view trimmed, LineReader& reader,
+                    Json* cache, LineWriter& out) {
+  std::string_view l;
+  std::size_t inner = 0;
+  bool closed = false;
+  std::string_view closing;
+  const char* inner_begin = nullptr;
+  const char* inner_end = nullptr;
+  const char* head_end = nullptr;  // end of the fifth inner line
+  const char* tail_begin[5] = {};  // starts of the last five inner lines, by number mod 5
+  while (reader.next(l)) {
+    if (is_fence(util::trim_white_space(l))) {
+      closed = true;
+      closing = l;
+      break;
+    }
+    if (inner == 0) inner_begin = l.data();
+    ++inner;
+    if (inner == 5) head_end = end_of(l);
+    tail_begin[inner % 5] = l.data();
+    inner_end = end_of(l);
+  }
+  if (inner <= 20) {
+    const char* block_end = closed ? end_of(closing) : inner ? inner_end : end_of(line);
+    out.emit(span(line.data(), block_end));
+    return;
+  }
+  if (cache) {
+    const std::string id = "cb_" + std::to_string(next_element_number(*cache));
+    re2::StringPiece lang;
+    RE2::PartialMatch(re2::StringPiece(trimmed.data(), trimmed.size()), *patterns().lang, &lang);
+    put_element(*cache, id,
+                Json{{"type", "code_block"},
+                     {"language", std::string(lang.data(), lang.size())},
+                     {"total_lines", inner},
+                     {"content", std::string(span(inner_begin, inner_end))}});
+    std::string head(line);
+    head += " [id:" + id + ", " + std::to_string(inner) + " lines]";
+    out.emit(head);
+  } else {
+    out.emit(line);
+  }
+  out.emit(span(inner_begin, head_end));
+  out.emit("  ... (" + std::to_string(inner - 10) + " lines hidden)");
+  out.emit(span(tail_begin[(inner - 4) % 5], inner_end));
+  if (closed) out.emit(closing);
+}
+
 // Works line by line without keeping a table of lines, so the extra memory
 // is the output alone, whatever the number of lines. Each look ahead either
 // ends within four lines (a short details section, whose lines are then
 // read again) or is consumed whole, so every line is read a bounded number
-// of times.
+// of times. A short details section stays: its opening line is an ordinary
+// line and the lines after it are examined one by one.
 std::string collapse_code_blocks_mut(std::string_view text, Json* cache) {
   if (text.empty()) return {};
   if (!might_collapse(text)) return std::string(text);
-
-  std::string out;
-  out.reserve(text.size());
-  bool first_line = true;
-  const auto emit = [&](std::string_view piece) {
-    if (!first_line) out += '\n';
-    first_line = false;
-    out += piece;
-  };
-
+  LineWriter out(text.size());
   LineReader reader(text);
   std::string_view line;
   while (reader.next(line)) {
     const std::string_view t = util::trim_white_space(line);
     if (is_details_open(t)) {
-      LineReader scan = reader;
-      std::string_view l;
-      std::size_t inner = 0;
-      const char* inner_begin = nullptr;
-      const char* inner_end = nullptr;
-      std::string summary;
-      while (scan.next(l)) {
-        const std::string_view tl = util::trim_white_space(l);
-        if (summary.empty() && is_summary(tl)) {
-          std::string s(tl);
-          RE2::GlobalReplace(&s, *patterns().summary, "");
-          summary = util::trim_white_space(s);
-        }
-        if (is_details_close(tl)) break;
-        if (inner++ == 0) inner_begin = l.data();
-        inner_end = end_of(l);
-      }
-      if (inner >= 4) {
-        if (summary.empty()) summary = "collapsed section";
-        std::string placeholder =
-            "[" + summary + " \u2014 " + std::to_string(inner) + " lines hidden";
-        if (cache) {
-          const std::string id = "details_" + std::to_string(next_element_number(*cache));
-          put_element(*cache, id,
-                      Json{{"type", "details"},
-                           {"summary", summary},
-                           {"total_lines", inner},
-                           {"content", std::string(span(inner_begin, inner_end))}});
-          placeholder += ", id:" + id;
-        }
-        placeholder += "]";
-        emit(placeholder);
-        reader = scan;  // past the closing line, or at the end
-        continue;
-      }
-      // A short section stays; its opening line is an ordinary line and the
-      // lines after it are examined one by one.
-      emit(line);
-      continue;
+      if (!collapse_details(reader, cache, out)) out.emit(line);
+    } else if (is_fence(t)) {
+      collapse_fence(line, t, reader, cache, out);
+    } else {
+      out.emit(line);
     }
-    if (is_fence(t)) {
-      LineReader scan = reader;
-      std::string_view l;
-      std::size_t inner = 0;
-      bool closed = false;
-      std::string_view closing;
-      const char* inner_begin = nullptr;
-      const char* inner_end = nullptr;
-      const char* head_end = nullptr;  // end of the fifth inner line
-      const char* tail_begin[5] = {};  // starts of the last five inner lines, by number mod 5
-      while (scan.next(l)) {
-        if (is_fence(util::trim_white_space(l))) {
-          closed = true;
-          closing = l;
-          break;
-        }
-        if (inner == 0) inner_begin = l.data();
-        ++inner;
-        if (inner == 5) head_end = end_of(l);
-        tail_begin[inner % 5] = l.data();
-        inner_end = end_of(l);
-      }
-      reader = scan;
-      if (inner <= 20) {
-        const char* block_end = closed ? end_of(closing) : inner ? inner_end : end_of(line);
-        emit(span(line.data(), block_end));
-        continue;
-      }
-      if (cache) {
-        const std::string id = "cb_" + std::to_string(next_element_number(*cache));
-        re2::StringPiece lang;
-        RE2::PartialMatch(re2::StringPiece(t.data(), t.size()), *patterns().lang, &lang);
-        put_element(*cache, id,
-                    Json{{"type", "code_block"},
-                         {"language", std::string(lang.data(), lang.size())},
-                         {"total_lines", inner},
-                         {"content", std::string(span(inner_begin, inner_end))}});
-        std::string head(line);
-        head += " [id:" + id + ", " + std::to_string(inner) + " lines]";
-        emit(head);
-      } else {
-        emit(line);
-      }
-      emit(span(inner_begin, head_end));
-      emit("  ... (" + std::to_string(inner - 10) + " lines hidden)");
-      emit(span(tail_begin[(inner - 4) % 5], inner_end));
-      if (closed) emit(closing);
-      continue;
-    }
-    emit(line);
   }
-  return out;
+  return out.take();
 }
 
 std::pair<std::string, bool> compact_text_mut(std::string_view text, std::uint64_t limit,
@@ -699,8 +656,7 @@ std::string thread_digest(Json& doc, Json& comments, Json* cache) {
                      {"comment_count", omitted},
                      {"content", std::move(middle)}});
   }
-  std::uint64_t reported = total;
-  if (const Json* count = member(doc, "comment_count")) non_negative_integer(*count, reported);
+  const std::uint64_t reported = util::unsigned_member(doc, "comment_count").value_or(total);
   return "thread digest (" + std::to_string(reported) + " total comments, " +
          std::to_string(DIGEST_HEAD + DIGEST_TAIL) + " shown inline, " +
          std::to_string(shown_highlights) + " maintainer highlights)";
@@ -713,6 +669,86 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     out += parts[i];
   }
   return out;
+}
+
+// The ladder: tiers of ever stronger measures, run in order until the
+// document fits. Each tier runs its steps in order, then records its measure
+// text, whether or not a step changed anything.
+enum class Action : unsigned char {
+  none,                              // an unused step of a tier
+  collapse_comment_code_blocks,      // every comment body
+  truncate_non_maintainer_comments,  // to `limit` bytes
+  collapse_patches_over,             // of more than `limit` lines, previews of `keep` lines
+  truncate_maintainer_comments,      // to `limit` bytes
+  truncate_body,                     // to `limit` bytes
+  compact_reviews,                   // previews of `limit` lines and `keep` characters
+  remove_inline_patches,
+};
+
+struct Step {
+  Action action = Action::none;
+  std::uint64_t limit = 0;
+  std::uint64_t keep = 0;
+};
+
+struct Tier {
+  std::string_view measure;
+  Step steps[4];
+};
+
+constexpr Tier LADDER[] = {
+    {"code blocks collapsed", {{Action::collapse_comment_code_blocks}}},
+    {"non-maintainer comments truncated", {{Action::truncate_non_maintainer_comments, 500}}},
+    {"large patches (>80 lines) collapsed", {{Action::collapse_patches_over, 80, 20}}},
+    {"maintainer comments truncated", {{Action::truncate_maintainer_comments, 5000}}},
+    {"medium patches (>30 lines) collapsed", {{Action::collapse_patches_over, 30, 15}}},
+    {"PR body truncated", {{Action::truncate_body, 5000}}},
+    {"review comments compacted", {{Action::compact_reviews, 3, 300}}},
+    {"all patches removed (use patch_id to drill down)", {{Action::remove_inline_patches}}},
+    {"aggressive compaction applied",
+     {{Action::truncate_body, 2000},
+      {Action::truncate_non_maintainer_comments, 200},
+      {Action::truncate_maintainer_comments, 200},
+      {Action::compact_reviews, 1, 150}}},
+};
+
+void collapse_comment_code_blocks(Json& doc, Json* cache) {
+  Json* comments = array_member(doc, "comments");
+  if (!comments) return;
+  for (Json& c : *comments) {
+    if (!c.is_object()) continue;
+    const auto body = c.find("body");
+    if (body != c.end() && body->is_string())
+      *body = collapse_code_blocks_mut(body->get_ref<const std::string&>(), cache);
+  }
+}
+
+void apply(const Step& step, Json& doc, Json* cache) {
+  switch (step.action) {
+    case Action::none:
+      break;
+    case Action::collapse_comment_code_blocks:
+      collapse_comment_code_blocks(doc, cache);
+      break;
+    case Action::truncate_non_maintainer_comments:
+      truncate_non_maintainer_comments(doc, step.limit, cache);
+      break;
+    case Action::collapse_patches_over:
+      collapse_patches_over(doc, step.limit, step.keep, cache);
+      break;
+    case Action::truncate_maintainer_comments:
+      truncate_maintainer_comments(doc, step.limit, cache);
+      break;
+    case Action::truncate_body:
+      truncate_body(doc, step.limit, cache);
+      break;
+    case Action::compact_reviews:
+      compact_reviews(doc, step.limit, step.keep, cache);
+      break;
+    case Action::remove_inline_patches:
+      remove_inline_patches(doc, cache);
+      break;
+  }
 }
 
 // Runs the preparatory steps, the ladder and the closing steps on `doc` in
@@ -771,58 +807,12 @@ std::vector<std::string> compact_discussion_internal(Json& doc, Json* cache, std
 
   // The ladder.
   const auto target = static_cast<std::uint64_t>(static_cast<double>(budget) * 0.9);
-  int tier = 0;
+  std::size_t tier = 0;
   if (estimate_json_size(doc) > target) {
-    for (int t = 1; t <= 9; ++t) {
-      tier = t;
-      switch (t) {
-        case 1:
-          if (Json* comments = array_member(doc, "comments")) {
-            for (Json& c : *comments) {
-              if (!c.is_object()) continue;
-              const auto body = c.find("body");
-              if (body != c.end() && body->is_string())
-                *body = collapse_code_blocks_mut(body->get_ref<const std::string&>(), cache);
-            }
-          }
-          measures.push_back("code blocks collapsed");
-          break;
-        case 2:
-          truncate_non_maintainer_comments(doc, 500, cache);
-          measures.push_back("non-maintainer comments truncated");
-          break;
-        case 3:
-          collapse_patches_over(doc, 80, 20, cache);
-          measures.push_back("large patches (>80 lines) collapsed");
-          break;
-        case 4:
-          truncate_maintainer_comments(doc, 5000, cache);
-          measures.push_back("maintainer comments truncated");
-          break;
-        case 5:
-          collapse_patches_over(doc, 30, 15, cache);
-          measures.push_back("medium patches (>30 lines) collapsed");
-          break;
-        case 6:
-          truncate_body(doc, 5000, cache);
-          measures.push_back("PR body truncated");
-          break;
-        case 7:
-          compact_reviews(doc, 3, 300, cache);
-          measures.push_back("review comments compacted");
-          break;
-        case 8:
-          remove_inline_patches(doc, cache);
-          measures.push_back("all patches removed (use patch_id to drill down)");
-          break;
-        default:
-          truncate_body(doc, 2000, cache);
-          truncate_non_maintainer_comments(doc, 200, cache);
-          truncate_maintainer_comments(doc, 200, cache);
-          compact_reviews(doc, 1, 150, cache);
-          measures.push_back("aggressive compaction applied");
-          break;
-      }
+    for (const Tier& t : LADDER) {
+      ++tier;
+      for (const Step& step : t.steps) apply(step, doc, cache);
+      measures.emplace_back(t.measure);
       if (estimate_json_size(doc) <= target) break;
     }
   }
@@ -863,7 +853,7 @@ ShortenedText compact_text(std::string_view text, std::uint64_t limit,
 std::expected<CompactionResult, std::string> compact_discussion(
     std::string_view discussion_json, std::optional<std::string_view> cache_json,
     std::optional<std::uint64_t> budget, std::optional<std::uint64_t> item_budget) {
-  auto doc = parse_json(discussion_json);
+  auto doc = util::parse_json(discussion_json);
   if (!doc) return std::unexpected("Invalid JSON: " + doc.error());
   if (!doc->is_object()) {
     return std::unexpected(std::string("Invalid JSON: expected an object at the top level, got ") +

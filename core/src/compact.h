@@ -34,7 +34,8 @@
 // text that does not parse (no cache comes back). A cache that is null is an
 // empty one that turns into an object when the first element (a thread
 // digest's included) is stored in it, and comes back as null when none is.
-// JSON nested more than 128 levels deep counts as text that does not parse.
+// JSON nested more than 128 levels deep, and a value followed by a NUL byte,
+// count as text that does not parse.
 //
 // Every function is pure apart from its arguments; the two fixed patterns
 // are built once per process and shared read-only, so all functions are

@@ -15,7 +15,9 @@
 
 #include "html.h"
 #include "util/fd.h"
+#include "util/path.h"
 #include "util/regex.h"
+#include "util/regular_file.h"
 #include "util/utf8.h"
 
 namespace corvane::files {
@@ -25,23 +27,6 @@ namespace {
 // Access check
 
 using util::Fd;
-
-// The canonical form of `path` (absolute, links resolved, no "." or ".."),
-// or nothing when some component does not exist or cannot be searched. A
-// path holding a NUL byte names no file.
-std::optional<std::string> canonical(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return std::string(real.get());
-}
-
-// True when canonical `path` is `dir` or continues it with more components.
-bool lies_under(std::string_view path, std::string_view dir) {
-  if (!path.starts_with(dir)) return false;
-  if (path.size() == dir.size() || dir == "/") return true;
-  return path[dir.size()] == '/';
-}
 
 bool metadata_readable(const std::string& path) {
   struct stat st;
@@ -64,15 +49,15 @@ std::optional<std::string> resolve(std::string_view file_path,
   std::vector<std::string> dirs;
   dirs.reserve(allowed_dirs.size());
   for (const std::string& d : allowed_dirs)
-    if (auto c = canonical(d)) dirs.push_back(std::move(*c));
+    if (auto c = util::canonical_path(d)) dirs.push_back(std::move(*c));
   for (const std::string& dir : dirs) {
-    const auto cand = canonical(joined(dir, file_path));
-    if (cand && lies_under(*cand, dir) && metadata_readable(*cand)) return cand;
+    const auto cand = util::canonical_path(joined(dir, file_path));
+    if (cand && util::lies_under(*cand, dir) && metadata_readable(*cand)) return *cand;
   }
-  const auto own = canonical(std::string(file_path));
+  const auto own = util::canonical_path(file_path);
   if (own && metadata_readable(*own)) {
     for (const std::string& dir : dirs)
-      if (lies_under(*own, dir)) return own;
+      if (util::lies_under(*own, dir)) return *own;
   }
   return std::nullopt;
 }
@@ -123,35 +108,14 @@ std::expected<Fd, OpenError> open_checked(const std::string& path) {
   }
 }
 
-// The whole content of regular file `fd`, or the system's error text. Only
-// regular files are read: a device or FIFO could block or never end.
-std::expected<std::string, std::string> read_all(const Fd& fd) {
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-  // Read what the size promises, then until the end: the file may have
-  // grown, and some files report no size at all.
-  std::string data(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
-  std::size_t len = 0;
-  while (len < data.size()) {
-    const ssize_t n = ::read(fd.get(), data.data() + len, data.size() - len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-    if (n == 0) break;
-    len += static_cast<std::size_t>(n);
-  }
-  data.resize(len);
-  if (len == static_cast<std::size_t>(std::max<off_t>(st.st_size, 0))) {
-    char buf[1 << 16];
-    while (true) {
-      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-      if (n == 0) break;
-      data.append(buf, static_cast<std::size_t>(n));
-    }
-  }
+// The whole content of regular file `fd`, read to its end (it may have
+// grown, and some files report no size at all), or the system's error text.
+// Only regular files are read: a device or FIFO could block or never end.
+std::expected<std::string, std::string> read_all(Fd fd) {
+  auto file = util::RegularFile::adopt(std::move(fd));
+  if (!file) return std::unexpected(std::move(file.error()));
+  std::string data;
+  if (auto r = file->read_into(data); !r) return std::unexpected(std::move(r.error()));
   return data;
 }
 
@@ -540,7 +504,7 @@ std::string read_file(std::string_view file_path, std::span<const std::string> a
     if (fd.error().kind == OpenFailure::denied) return not_found(file_path);
     return "Error reading file: " + std::string(std::strerror(fd.error().err));
   }
-  auto data = read_all(*fd);
+  auto data = read_all(std::move(*fd));
   if (!data) return "Error reading file: " + data.error();
   if (!util::is_valid_utf8(*data)) return "Error reading file: stream did not contain valid UTF-8";
   std::string text = std::move(*data);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "util/ascii.h"
+#include "util/numbers.h"
 #include "util/regex.h"
 #include "util/utf8.h"
 
@@ -43,15 +45,10 @@ bool boundary_after(std::string_view text, std::size_t end) {
   return !RE2::PartialMatch(rest, *patterns().word);
 }
 
+// The number of a reference's digits; nothing for digits that are not ASCII
+// (the pattern's \d is Unicode) or a number past 64 bits.
 std::optional<std::uint64_t> to_number(std::string_view digits) {
-  std::uint64_t v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  return util::parse_unsigned(digits);
 }
 
 }  // namespace
@@ -122,10 +119,8 @@ std::vector<IssueRef> extract_github_refs(std::string_view text, std::string_vie
     const std::size_t end = start + groups[0].size();
     bool ok = boundary_after(text, end);
     if (ok && start > 0) {
-      const unsigned char prev = static_cast<unsigned char>(text[start - 1]);
-      const bool alnum = (prev >= 'a' && prev <= 'z') || (prev >= 'A' && prev <= 'Z') ||
-                         (prev >= '0' && prev <= '9');
-      ok = !alnum && prev != '/';
+      const auto prev = static_cast<unsigned char>(text[start - 1]);
+      ok = !util::is_ascii_alnum(prev) && prev != '/';
     }
     if (!ok) {
       pos = start + 1;

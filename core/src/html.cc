@@ -9,7 +9,10 @@
 #include <optional>
 #include <utility>
 
+#include "util/ascii.h"
+#include "util/numbers.h"
 #include "util/regex.h"
+#include "util/unicode_space.h"
 #include "util/utf8.h"
 
 namespace corvane::html {
@@ -194,17 +197,14 @@ void wrap_content(Text& t, const Element& e, std::string_view prefix, std::strin
   });
 }
 
-bool is_ascii_word(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
 // True when the character that ends right before `end` is not a Unicode
 // word character. `word` matches exactly one word character.
 bool non_word_before(std::string_view s, std::size_t end, const RE2& word) {
   const auto last = static_cast<unsigned char>(s[end - 1]);
-  if (last < 0x80) return !is_ascii_word(last);
+  if (last < 0x80) return !util::is_ascii_word(last);
   std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+  while (start > 0 && end - start < 4 &&
+         util::is_utf8_continuation(static_cast<unsigned char>(s[start])))
     --start;
   return !RE2::FullMatch(re2::StringPiece(s.data() + start, end - start), word);
 }
@@ -221,7 +221,9 @@ bool is_quote(char c) { return c == '"' || c == '\''; }
 std::string_view alt_of(std::string_view tag, const RE2& word) {
   for (std::size_t j = std::min(tag.find('>'), tag.size()); j-- > 5;) {
     if (j + 6 > tag.size()) continue;
-    const auto lower = [&](std::size_t k) { return static_cast<char>(tag[k] | 0x20); };
+    const auto lower = [&](std::size_t k) {
+      return util::ascii_lower(static_cast<unsigned char>(tag[k]));
+    };
     if (lower(j) != 'a' || lower(j + 1) != 'l' || lower(j + 2) != 't' || tag[j + 3] != '=' ||
         !is_quote(tag[j + 4]))
       continue;
@@ -321,24 +323,10 @@ void decode_named(Text& t) {
 // The character of a numeric reference's digits in `base`, or nothing when
 // a digit is not ASCII, the number does not fit in 32 bits or is no Unicode
 // scalar value.
-void append_numeric(std::string& out, std::string_view digits, unsigned base) {
-  std::uint32_t v = 0;
-  for (const char c : digits) {
-    unsigned d;
-    if (c >= '0' && c <= '9') {
-      d = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      d = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      d = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return;
-    }
-    if (v > (UINT32_MAX - d) / base) return;
-    v = v * base + d;
-  }
-  if ((v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) return;
-  util::append_code_point(out, static_cast<char32_t>(v));
+void append_numeric(std::string& out, std::string_view digits, int base) {
+  const auto v = util::parse_unsigned<std::uint32_t>(digits, base);
+  if (!v || (*v >= 0xD800 && *v <= 0xDFFF) || *v > 0x10FFFF) return;
+  util::append_code_point(out, static_cast<char32_t>(*v));
 }
 
 // Every "&amp;" as "&", left to right, in one pass.
@@ -361,27 +349,8 @@ void decode_amp(Text& t) {
 // Byte length of the white-space character at `i` other than the line feed
 // (the Unicode White_Space property without U+000A), or 0.
 std::size_t blank_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D && b != 0x0A) ? 1 : 0;
-  const auto at = [&](std::size_t k) {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
-  };
-  switch (b) {
-    case 0xC2:  // U+0085, U+00A0
-      return at(1) == 0x85 || at(1) == 0xA0 ? 2 : 0;
-    case 0xE1:  // U+1680
-      return at(1) == 0x9A && at(2) == 0x80 ? 3 : 0;
-    case 0xE2:  // U+2000-U+200A, U+2028, U+2029, U+202F, U+205F
-      if (at(1) == 0x80) {
-        const unsigned c = at(2);
-        return (c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF ? 3 : 0;
-      }
-      return at(1) == 0x81 && at(2) == 0x9F ? 3 : 0;
-    case 0xE3:  // U+3000
-      return at(1) == 0x80 && at(2) == 0x80 ? 3 : 0;
-    default:
-      return 0;
-  }
+  const util::DecodedChar d = util::decode_utf8(s, i);
+  return d.valid && d.cp != '\n' && util::is_white_space(d.cp) ? d.len : 0;
 }
 
 // Bytes that may start a white-space character other than the line feed.
@@ -474,7 +443,9 @@ std::string html_to_text_impl(std::string_view html) {
   remove_elements(t, p.style);
   remove_elements(t, p.comment);
   for (std::size_t n = 1; n <= 6; ++n) {
-    const std::string prefix = "\n" + std::string(n, '#') + " ";
+    std::string prefix(n + 2, '#');  // "\n", n times '#', " "
+    prefix.front() = '\n';
+    prefix.back() = ' ';
     wrap_content(t, p.heading[n - 1], prefix, "\n");
   }
   replace_with(t, p.list_item.get(), "\n- ");

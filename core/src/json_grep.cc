@@ -7,6 +7,7 @@
 #include <span>
 
 #include "grep/lines.h"
+#include "util/json.h"
 #include "util/regex.h"
 
 namespace corvane::json_grep {
@@ -30,16 +31,6 @@ std::expected<std::shared_ptr<const re2::RE2>, std::string> cached_compile(
   CACHED_RE.pattern.assign(pattern);
   CACHED_RE.regex = regex;
   return regex;
-}
-
-// The reader's message without its "[json.exception.…] " tag.
-std::string reader_text(const nlohmann::detail::exception& ex) {
-  std::string_view what = ex.what();
-  if (what.starts_with('[')) {
-    const auto close = what.find("] ");
-    if (close != std::string_view::npos) what.remove_prefix(close + 2);
-  }
-  return std::string(what);
 }
 
 // Builds the document through the reader's event interface, so that a
@@ -83,25 +74,11 @@ class DomBuilder {
     stack_.pop_back();
     return true;
   }
-  // "parse error at line L, column C" for a byte offset, counted the way
-  // the reader counts (column = bytes read on the line).
-  std::string position_text(std::size_t position) const {
-    const std::string_view seen = input_.substr(0, std::min(position, input_.size()));
-    std::size_t line = 1, line_start = 0;
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-      if (seen[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
-    }
-    return "parse error at line " + std::to_string(line) + ", column " +
-           std::to_string(seen.size() - line_start);
-  }
-
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) {
-    error_ = reader_text(ex);
-    if (!error_.starts_with("parse error")) error_ = position_text(position) + ": " + error_;
+    error_ = util::json_error_text(ex.what());
+    if (!error_.starts_with("parse error"))
+      error_ = util::json_position_text(input_, position) + ": " + error_;
     return false;
   }
 
@@ -232,7 +209,7 @@ std::expected<std::vector<JsonGrepMatch>, std::string> ripgrep_json_fields(
   // The reader would skip a leading UTF-8 byte order mark; strict JSON has
   // no place for one.
   if (json_str.starts_with("\xEF\xBB\xBF")) {
-    return std::unexpected("Invalid JSON: " + builder.position_text(1) +
+    return std::unexpected("Invalid JSON: " + util::json_position_text(json_str, 1) +
                            ": syntax error while parsing value - unexpected byte order mark; "
                            "expected '[', '{', or a literal");
   }
@@ -243,7 +220,7 @@ std::expected<std::vector<JsonGrepMatch>, std::string> ripgrep_json_fields(
   // followed by one (and anything after it) would pass. A raw NUL is never
   // valid JSON: inside a string it must be escaped, and it is no white space.
   if (const auto nul = json_str.find('\0'); nul != std::string_view::npos) {
-    return std::unexpected("Invalid JSON: " + builder.position_text(nul + 1) +
+    return std::unexpected("Invalid JSON: " + util::json_position_text(json_str, nul + 1) +
                            ": syntax error while parsing value - unexpected NUL byte; expected "
                            "end of input");
   }

@@ -13,8 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "grep/walker.h"
+#include "util/path.h"
 #include "util/utf8.h"
+#include "walk/walker.h"
 
 namespace corvane::list_dir {
 namespace {
@@ -62,60 +63,16 @@ constexpr std::string_view MIDDLE = "├── ";
 constexpr std::string_view LAST_EXT = "    ";
 constexpr std::string_view MIDDLE_EXT = "│   ";
 
-// Path components as the display rules see them: a leading "/" is one,
-// empty components are none, and "." is one only at the start of a relative
-// path (so "./x" is not a prefix of an absolute path).
-std::vector<std::string_view> components(std::string_view p) {
-  std::vector<std::string_view> out;
-  if (p.starts_with('/')) out.push_back("/");
-  std::size_t i = 0;
-  while (i <= p.size()) {
-    std::size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    const std::string_view c = p.substr(i, j - i);
-    if (!c.empty() && (c != "." || i == 0)) out.push_back(c);
-    i = j + 1;
-  }
-  return out;
-}
-
-// The part of `path` after `prefix` when `prefix` is a leading part of it,
-// whole components compared literally; nullopt otherwise.
-std::optional<std::string_view> strip_prefix(std::string_view path, std::string_view prefix) {
-  const auto pc = components(path);
-  const auto xc = components(prefix);
-  if (xc.size() > pc.size()) return std::nullopt;
-  for (std::size_t i = 0; i < xc.size(); ++i) {
-    if (pc[i] != xc[i]) return std::nullopt;
-  }
-  if (xc.size() == pc.size()) return std::string_view();
-  const std::string_view next = pc[xc.size()];
-  if (next == "/") return path;  // an empty prefix of an absolute path
-  return path.substr(static_cast<std::size_t>(next.data() - path.data()));
-}
-
-// Canonical form of `path`, or the system's reason why there is none. A NUL
-// byte would silently cut the path short in the system call, so it is
-// refused here.
-std::expected<fs::path, std::string> canonical(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected(std::string("path contains a NUL byte"));
-  }
-  std::error_code ec;
-  fs::path out = fs::canonical(fs::path(path), ec);
-  if (ec) return std::unexpected(ec.message());
-  return out;
-}
-
 std::string root_name(const std::string& canon, std::optional<std::string_view> relative_to) {
   if (relative_to) {
-    if (auto rest = strip_prefix(canon, *relative_to); rest && !rest->empty()) {
-      return util::lossy_utf8(*rest);
+    if (auto off = util::strip_path_prefix(canon, *relative_to); off && *off < canon.size()) {
+      return util::lossy_utf8(std::string_view(canon).substr(*off));
     }
   }
-  const auto parts = components(canon);
-  if (parts.empty() || parts.back() == "/") return ".";
-  return util::lossy_utf8(parts.back());
+  // A canonical path is absolute with no final "/" (but for "/" itself).
+  const std::string_view last = std::string_view(canon).substr(canon.rfind('/') + 1);
+  if (last.empty()) return ".";
+  return util::lossy_utf8(last);
 }
 
 // Removes every directory below `root` that ends up without children (a
@@ -163,7 +120,7 @@ bool collect_annotations(Entry& root, const std::string& base, const AnnotateFn&
       continue;
     }
     Entry& child = *(f.it++)->second;
-    child.annotation = annotate(grep::relativize(fs::path(child.path), std::nullopt, base));
+    child.annotation = annotate(util::relativize(fs::path(child.path), std::nullopt, base));
     any |= child.annotation.has_value();
     if (child.is_dir && !child.children.empty()) {
       stack.push_back({&child, child.children.begin()});
@@ -276,7 +233,7 @@ std::string format_size(std::uint64_t bytes) {
 
 std::expected<std::string, std::string> list_dir(std::string_view path,
                                                  const ListDirOptions& options) {
-  auto canon = canonical(path);
+  auto canon = util::canonical_path(path);
   if (!canon) {
     return std::unexpected("Cannot resolve '" + std::string(path) + "': " + canon.error());
   }
@@ -285,7 +242,7 @@ std::expected<std::string, std::string> list_dir(std::string_view path,
     return "Error: '" + std::string(path) + "' is not a directory.";
   }
   const std::uint64_t depth = options.depth.value_or(1);
-  const std::string root_path = canon->native();
+  const std::string root_path = std::move(*canon);
 
   Entry root;
   root.name = root_name(root_path, options.relative_to);
@@ -294,33 +251,32 @@ std::expected<std::string, std::string> list_dir(std::string_view path,
 
   const std::array<std::string, 1> roots{root_path};
   std::array<std::string, 2> globs;
-  grep::WalkOptions walk;
-  walk.roots = roots;
+  walk::WalkOptions walk_opts;
+  walk_opts.roots = roots;
   if (options.glob) {
     // Every directory, then the caller's glob: a whitelist that decides
     // before the ignore files.
     globs = {"*/", std::string(*options.glob)};
-    walk.globs = globs;
+    walk_opts.globs = globs;
   }
-  walk.skip_dirs = options.skip_dirs;
-  walk.respect_gitignore = options.respect_gitignore;
+  walk_opts.skip_dirs = options.skip_dirs;
+  walk_opts.respect_gitignore = options.respect_gitignore;
   // One level beyond the shown ones feeds the summaries.
-  if (depth < std::numeric_limits<std::size_t>::max()) walk.max_depth = depth + 1;
-  walk.report_dirs = true;
-  walk.bare_glob_errors = true;
+  if (depth < std::numeric_limits<std::size_t>::max()) walk_opts.max_depth = depth + 1;
+  walk_opts.report_dirs = true;
 
   // The walk is depth-first in sorted order, so the directory that holds an
   // entry is the last directory placed one level above it.
   std::vector<Entry*> levels{&root};
-  auto visit = [&](const grep::WalkEntry& e) -> grep::WalkState {
-    if (e.depth == 0 || e.depth > levels.size()) return grep::WalkState::Continue;
+  auto visit = [&](const walk::WalkEntry& e) -> walk::WalkState {
+    if (e.depth == 0 || e.depth > levels.size()) return walk::WalkState::Continue;
     Entry& parent = *levels[e.depth - 1];
-    const bool is_dir = e.kind == grep::EntryKind::Directory;
+    const bool is_dir = e.kind == walk::EntryKind::Directory;
     if (e.depth > depth) {
       ++(is_dir ? parent.boundary_dirs : parent.boundary_files);
-      return grep::WalkState::Continue;
+      return walk::WalkState::Continue;
     }
-    if (!is_dir && options.dirs_only) return grep::WalkState::Continue;
+    if (!is_dir && options.dirs_only) return walk::WalkState::Continue;
     auto [it, inserted] = parent.children.try_emplace(util::lossy_utf8(e.name));
     if (inserted) {
       auto node = std::make_unique<Entry>();
@@ -341,10 +297,12 @@ std::expected<std::string, std::string> list_dir(std::string_view path,
     } else {
       levels.resize(e.depth);
     }
-    return grep::WalkState::Continue;
+    return walk::WalkState::Continue;
   };
-  if (auto walked = grep::walk_sorted(walk, visit); !walked) {
-    return std::unexpected(std::move(walked.error()));
+  if (auto walked = walk::walk_sorted(walk_opts, visit); !walked) {
+    // A bad glob reads as the glob compiler's own text. One root and no
+    // type filter leave the walk no other way to fail.
+    return std::unexpected(std::move(walked.error().detail));
   }
 
   if (options.glob && !options.dirs_only) prune_empty_dirs(root);
@@ -354,7 +312,7 @@ std::expected<std::string, std::string> list_dir(std::string_view path,
   if (options.annotate && *options.annotate) {
     std::string base = root_path;
     if (options.relative_to) {
-      if (auto rel = canonical(*options.relative_to)) base = rel->native();
+      if (auto rel = util::canonical_path(*options.relative_to)) base = std::move(*rel);
     }
     annotated = collect_annotations(root, base, *options.annotate);
   }

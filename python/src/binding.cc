@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace corvane::py {
 namespace {
@@ -152,24 +153,19 @@ bool text_view(PyObject* value, std::string_view& out) {
 
 std::string Args::callable() const {
   std::string s;
-  if (desc_.class_name) {
-    s += desc_.class_name;
+  if (sig_.class_name) {
+    s += sig_.class_name;
     s += ".";
   }
-  s += desc_.name;
+  s += sig_.name;
   s += "()";
   return s;
 }
 
-const char* Args::param_name(std::size_t i) const {
-  return i < desc_.positional.size() ? desc_.positional[i]
-                                     : desc_.keyword_only[i - desc_.positional.size()];
-}
-
 bool Args::check_missing() {
   std::vector<const char*> missing;
-  for (std::size_t i = 0; i < desc_.required; ++i)
-    if (!values_[i]) missing.push_back(desc_.positional[i]);
+  for (std::size_t i = 0; i < sig_.required; ++i)
+    if (!values_[i]) missing.push_back(sig_.names[i]);
   if (missing.empty()) return true;
   const std::string msg =
       callable() + " missing " + std::to_string(missing.size()) + " required positional " +
@@ -179,14 +175,14 @@ bool Args::check_missing() {
 }
 
 bool Args::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  const std::size_t npos = desc_.positional.size();
+  const std::size_t npos = sig_.positional;
   const auto given = static_cast<std::size_t>(nargs);
   if (given > npos) {
     std::string msg = callable() + " takes ";
-    if (desc_.required == npos)
+    if (sig_.required == npos)
       msg += std::to_string(npos);
     else
-      msg += "from " + std::to_string(desc_.required) + " to " + std::to_string(npos);
+      msg += "from " + std::to_string(sig_.required) + " to " + std::to_string(npos);
     msg += " positional arguments but " + std::to_string(given) + (given == 1 ? " was" : " were") +
            " given";
     PyErr_SetString(PyExc_TypeError, msg.c_str());
@@ -198,9 +194,8 @@ bool Args::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* key = PyTuple_GetItem(kwnames, k);
     PyObject* value = args[nargs + k];
     std::size_t found = MAX_PARAMS;
-    const std::size_t total = npos + desc_.keyword_only.size();
-    for (std::size_t i = 0; i < total; ++i) {
-      if (PyUnicode_CompareWithASCIIString(key, param_name(i)) == 0) {
+    for (std::size_t i = 0; i < sig_.count; ++i) {
+      if (PyUnicode_CompareWithASCIIString(key, sig_.names[i]) == 0) {
         found = i;
         break;
       }
@@ -216,7 +211,7 @@ bool Args::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     }
     if (values_[found]) {
       const std::string msg =
-          callable() + " got multiple values for argument '" + param_name(found) + "'";
+          callable() + " got multiple values for argument '" + sig_.names[found] + "'";
       PyErr_SetString(PyExc_TypeError, msg.c_str());
       return false;
     }
@@ -261,7 +256,7 @@ bool Args::wrap(std::size_t i) {
     PyErr_Clear();
     inner = "";
   }
-  const std::string msg = "argument '" + std::string(param_name(i)) + "': " + std::string(inner);
+  const std::string msg = "argument '" + std::string(sig_.names[i]) + "': " + std::string(inner);
   Ref fresh(PyObject_CallFunction(PyExc_TypeError, "s#", msg.data(),
                                   static_cast<Py_ssize_t>(msg.size())));
   if (!fresh) return false;
@@ -272,129 +267,129 @@ bool Args::wrap(std::size_t i) {
   return false;
 }
 
-bool Args::get(std::size_t i, std::string_view& out) {
-  if (!values_[i]) return true;
-  return text_view(values_[i], out) || wrap(i);
-}
+bool convert(PyObject* value, std::string_view& out) { return text_view(value, out); }
 
-bool Args::get(std::size_t i, std::optional<std::string_view>& out) {
-  if (!values_[i] || values_[i] == Py_None) {
-    out.reset();
+bool convert(PyObject* value, std::uint64_t& out) { return unsigned_of(value, out); }
+
+bool convert(PyObject* value, bool& out) {
+  if (PyBool_Check(value)) {
+    out = value == Py_True;
     return true;
   }
-  std::string_view v;
-  if (!text_view(values_[i], v)) return wrap(i);
-  out = v;
-  return true;
-}
-
-bool Args::get(std::size_t i, std::uint64_t& out) {
-  if (!values_[i]) return true;
-  return unsigned_of(values_[i], out) || wrap(i);
-}
-
-bool Args::get(std::size_t i, std::optional<std::uint64_t>& out) {
-  if (!values_[i] || values_[i] == Py_None) {
-    out.reset();
-    return true;
-  }
-  std::uint64_t v = 0;
-  if (!unsigned_of(values_[i], v)) return wrap(i);
-  out = v;
-  return true;
-}
-
-bool Args::get(std::size_t i, bool& out) {
-  PyObject* v = values_[i];
-  if (!v) return true;
-  if (PyBool_Check(v)) {
-    out = v == Py_True;
-    return true;
-  }
-  if (is_numpy_bool(v)) {
-    const int t = PyObject_IsTrue(v);
-    if (t < 0) return wrap(i);
+  if (is_numpy_bool(value)) {
+    const int t = PyObject_IsTrue(value);
+    if (t < 0) return false;
     out = t != 0;
     return true;
   }
-  type_mismatch(v, "bool");
-  return wrap(i);
+  type_mismatch(value, "bool");
+  return false;
 }
 
-bool Args::get(std::size_t i, std::vector<std::string>& out) {
-  PyObject* v = values_[i];
-  if (!v) return true;
-  if (!check_sequence(v)) return wrap(i);
-  std::vector<std::string> items;
-  items.reserve(length_hint(v));
-  const bool ok = for_each_item(v, [&](PyObject* item) {
-    std::string_view text;
-    if (!text_view(item, text)) return false;
-    items.emplace_back(text);
+namespace {
+
+// The two list kinds: refuses a str and a non-sequence, then converts the
+// items in iteration order as `Item` (a text view or an unsigned value)
+// into `T`.
+template <class T, class Item>
+bool convert_list(PyObject* value, std::vector<T>& out) {
+  if (!check_sequence(value)) return false;
+  std::vector<T> items;
+  items.reserve(length_hint(value));
+  const bool ok = for_each_item(value, [&](PyObject* item) {
+    Item v{};
+    if (!convert(item, v)) return false;
+    items.emplace_back(v);
     return true;
   });
-  if (!ok) return wrap(i);
+  if (!ok) return false;
   out = std::move(items);
   return true;
 }
 
-bool Args::get(std::size_t i, std::optional<std::vector<std::string>>& out) {
-  if (!values_[i] || values_[i] == Py_None) {
+}  // namespace
+
+bool convert(PyObject* value, std::vector<std::string>& out) {
+  return convert_list<std::string, std::string_view>(value, out);
+}
+
+// The list kind of unsigned values (only its optional form is a kind, so
+// the header does not name it).
+bool convert(PyObject* value, std::vector<std::uint64_t>& out) {
+  return convert_list<std::uint64_t, std::uint64_t>(value, out);
+}
+
+namespace {
+
+// An optional kind: None gives absent, anything else converts as `T`.
+template <class T>
+bool convert_optional(PyObject* value, std::optional<T>& out) {
+  if (value == Py_None) {
     out.reset();
     return true;
   }
-  std::vector<std::string> items;
-  if (!get(i, items)) return false;
-  out = std::move(items);
+  T v{};
+  if (!convert(value, v)) return false;
+  out = std::move(v);
   return true;
 }
 
-bool Args::get(std::size_t i, std::optional<std::vector<std::uint64_t>>& out) {
-  PyObject* v = values_[i];
-  if (!v || v == Py_None) {
-    out.reset();
-    return true;
-  }
-  if (!check_sequence(v)) return wrap(i);
-  std::vector<std::uint64_t> items;
-  items.reserve(length_hint(v));
-  const bool ok = for_each_item(v, [&](PyObject* item) {
-    std::uint64_t n = 0;
-    if (!unsigned_of(item, n)) return false;
-    items.push_back(n);
-    return true;
-  });
-  if (!ok) return wrap(i);
-  out = std::move(items);
-  return true;
+}  // namespace
+
+bool convert(PyObject* value, std::optional<std::string_view>& out) {
+  return convert_optional(value, out);
+}
+bool convert(PyObject* value, std::optional<std::uint64_t>& out) {
+  return convert_optional(value, out);
+}
+bool convert(PyObject* value, std::optional<std::vector<std::string>>& out) {
+  return convert_optional(value, out);
+}
+bool convert(PyObject* value, std::optional<std::vector<std::uint64_t>>& out) {
+  return convert_optional(value, out);
 }
 
-bool Args::get(std::size_t i, std::filesystem::path& out) {
-  PyObject* v = values_[i];
-  if (!v) return true;
-  Ref fs(PyOS_FSPath(v));
-  if (!fs) return wrap(i);
+bool convert(PyObject* value, std::filesystem::path& out) {
+  Ref fs(PyOS_FSPath(value));
+  if (!fs) return false;
   if (!is_str(fs.get())) {
     type_mismatch(fs.get(), "str");
-    return wrap(i);
+    return false;
   }
   Ref bytes(PyUnicode_EncodeFSDefault(fs.get()));
-  if (!bytes) return wrap(i);
+  if (!bytes) return false;
   char* data = nullptr;
   Py_ssize_t n = 0;
-  if (PyBytes_AsStringAndSize(bytes.get(), &data, &n) < 0) return wrap(i);
+  if (PyBytes_AsStringAndSize(bytes.get(), &data, &n) < 0) return false;
   out = std::filesystem::path(std::string(data, static_cast<std::size_t>(n)));
   return true;
 }
 
-bool Args::get(std::size_t i, Ref& out) {
-  PyObject* v = values_[i];
-  if (!v || v == Py_None) {
-    out = Ref();
-    return true;
-  }
-  out = Ref::borrow(v);
+bool convert(PyObject* value, Ref& out) {
+  out = value == Py_None ? Ref() : Ref::borrow(value);
   return true;
+}
+
+const char* text_signature(const Signature& s, const char* first, const char* doc) {
+  std::string text = s.name;
+  text += "(";
+  bool comma = false;
+  auto add = [&](std::string_view part) {
+    if (comma) text += ", ";
+    text += part;
+    comma = true;
+  };
+  if (first) add(first);
+  for (std::size_t i = 0; i < s.count; ++i) {
+    if (i == s.positional) add("*");
+    std::string param = s.names[i];
+    if (s.shown_defaults[i]) param += std::string("=") + s.shown_defaults[i];
+    add(param);
+  }
+  text += ")\n--\n\n";
+  if (doc) text += doc;
+  // Kept for the life of the process, like the method tables that point at it.
+  return (new std::string(std::move(text)))->c_str();
 }
 
 // ---------------------------------------------------------------------------
@@ -405,8 +400,14 @@ PyObject* to_py(std::string_view text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
-PyObject* to_py(const std::optional<std::string>& text) {
-  return text ? to_py(std::string_view(*text)) : none();
+PyObject* to_py(const std::string& text) { return to_py(std::string_view(text)); }
+
+PyObject* to_py(const std::optional<std::string>& text) { return text ? to_py(*text) : none(); }
+
+PyObject* value_error(std::string_view message) {
+  Ref text(to_py(message));
+  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+  return nullptr;
 }
 
 PyObject* to_py_bool(bool value) { return PyBool_FromLong(value ? 1 : 0); }
@@ -495,9 +496,9 @@ void restore_fault() {
 
 // ---------------------------------------------------------------------------
 
-Hold::Hold(HoldCounter& c, bool exclusive) : c_(c), exclusive_(exclusive) {
+Hold::Hold(HoldCounter& c, HoldKind kind) : c_(c), kind_(kind) {
   std::int64_t cur = c_.state.load(std::memory_order_acquire);
-  if (exclusive_) {
+  if (kind_ == HoldKind::Exclusive) {
     if (cur != 0 || !c_.state.compare_exchange_strong(cur, -1, std::memory_order_acq_rel)) {
       PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
       return;
@@ -515,7 +516,7 @@ Hold::Hold(HoldCounter& c, bool exclusive) : c_(c), exclusive_(exclusive) {
 
 Hold::~Hold() {
   if (!taken_) return;
-  if (exclusive_)
+  if (kind_ == HoldKind::Exclusive)
     c_.state.store(0, std::memory_order_release);
   else
     c_.state.fetch_sub(1, std::memory_order_acq_rel);
@@ -587,9 +588,7 @@ class LockScope {
   PyGILState_STATE state_;
 };
 
-}  // namespace
-
-TransformFn make_transform(PyObject* callable) {
+TransformFn make_callback(TransformFn*, PyObject* callable) {
   auto holder = std::make_shared<Callable>(callable);
   return [holder](std::string_view text) -> std::string {
     LockScope lock;
@@ -598,13 +597,73 @@ TransformFn make_transform(PyObject* callable) {
   };
 }
 
-AnnotateFn make_annotate(PyObject* callable) {
+AnnotateFn make_callback(AnnotateFn*, PyObject* callable) {
   auto holder = std::make_shared<Callable>(callable);
   return [holder](std::string_view text) -> std::optional<std::string> {
     LockScope lock;
     Ref result = call_with_text(holder->obj.get(), text);
     return text_of(result.get());
   };
+}
+
+}  // namespace
+
+template <class Fn>
+CallbackScope<Fn>::CallbackScope(const Ref& callable, const Fn*& slot) : pointer_slot_(&slot) {
+  if (!callable) return;
+  fn_ = make_callback(static_cast<Fn*>(nullptr), callable.get());
+  slot = &fn_;
+}
+
+template <class Fn>
+CallbackScope<Fn>::CallbackScope(const Ref& callable, Fn& slot) : value_slot_(&slot) {
+  if (!callable) return;
+  fn_ = make_callback(static_cast<Fn*>(nullptr), callable.get());
+  slot = fn_;
+}
+
+template <class Fn>
+CallbackScope<Fn>::~CallbackScope() {
+  if (pointer_slot_) *pointer_slot_ = nullptr;
+  if (value_slot_) *value_slot_ = nullptr;
+}
+
+template class CallbackScope<TransformFn>;
+template class CallbackScope<AnnotateFn>;
+
+const char* class_signature(const Signature& s, const char* doc) {
+  Signature named = s;
+  named.name = s.class_name;
+  named.class_name = nullptr;
+  return text_signature(named, nullptr, doc);
+}
+
+// ---------------------------------------------------------------------------
+
+PyObject* make_type(const char* name, int basic_size, destructor dealloc, const ClassParts& parts) {
+  std::vector<PyType_Slot> slots;
+  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(dealloc)});
+  if (parts.doc) slots.push_back({Py_tp_doc, const_cast<char*>(parts.doc)});
+  if (parts.construct) slots.push_back({Py_tp_new, reinterpret_cast<void*>(parts.construct)});
+  if (parts.methods) slots.push_back({Py_tp_methods, parts.methods});
+  if (parts.properties) slots.push_back({Py_tp_getset, parts.properties});
+  if (parts.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(parts.repr)});
+  if (parts.length) slots.push_back({Py_sq_length, reinterpret_cast<void*>(parts.length)});
+  if (parts.contains) slots.push_back({Py_sq_contains, reinterpret_cast<void*>(parts.contains)});
+  slots.push_back({0, nullptr});
+  // Named in "builtins", which gives the class that __module__ (and the
+  // interpreter no warning about a type without one). The interpreter keeps
+  // pointing at the name, so it lives for the process.
+  const char* full_name = (new std::string(std::string("builtins.") + name))->c_str();
+  // Without a `tp_new` of its own a type would inherit object's, which
+  // makes an instance whose state was never constructed; the flag leaves
+  // `tp_new` empty, so calling the class raises TypeError. The type objects
+  // are shared by every import of the module, so nobody may rebind their
+  // attributes.
+  unsigned long flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+  if (!parts.construct) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  PyType_Spec spec = {full_name, basic_size, 0, static_cast<unsigned int>(flags), slots.data()};
+  return PyType_FromSpec(&spec);
 }
 
 }  // namespace corvane::py

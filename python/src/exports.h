@@ -1,5 +1,6 @@
 // Everything the module exports, defined one group per file and registered
-// by module.cc in the fixed order.
+// by module.cc in the fixed order. Each function's method table entry is
+// made from its description on first use.
 #pragma once
 
 #include "binding.h"
@@ -7,34 +8,34 @@
 namespace corvane::py {
 
 // refs.cc
-extern PyMethodDef VALIDATE_REPO_DEF;
-extern PyMethodDef EXTRACT_GITHUB_REFS_DEF;
+PyMethodDef* validate_repo_def();
+PyMethodDef* extract_github_refs_def();
 
 // list_dir.cc
-extern PyMethodDef LIST_DIR_DEF;
+PyMethodDef* list_dir_def();
 
 // search.cc
-extern PyMethodDef RIPGREP_FILES_DEF;
+PyMethodDef* ripgrep_files_def();
 
 // lines.cc
-extern PyMethodDef RIPGREP_LINES_DEF;
-extern PyMethodDef RIPGREP_JSON_FIELDS_DEF;
+PyMethodDef* ripgrep_lines_def();
+PyMethodDef* ripgrep_json_fields_def();
 
 // files.cc
-extern PyMethodDef READ_FILE_DEF;
+PyMethodDef* read_file_def();
 
 // html.cc
-extern PyMethodDef HTML_TO_TEXT_DEF;
+PyMethodDef* html_to_text_def();
 
 // condense.cc
-extern PyMethodDef COLLAPSE_CODE_BLOCKS_DEF;
-extern PyMethodDef COMPACT_TEXT_DEF;
-extern PyMethodDef COMPACT_DISCUSSION_DEF;
+PyMethodDef* collapse_code_blocks_def();
+PyMethodDef* compact_text_def();
+PyMethodDef* compact_discussion_def();
 
 // skills.cc
 PyObject* make_skill_type();           // borrowed; made once per process
 PyObject* make_skill_registry_type();  // borrowed; made once per process
-extern PyMethodDef RENDER_SKILL_TEMPLATE_DEF;
-extern PyMethodDef WRITE_SKILL_TEMPLATE_DEF;
+PyMethodDef* render_skill_template_def();
+PyMethodDef* write_skill_template_def();
 
 }  // namespace corvane::py

@@ -6,53 +6,56 @@
 namespace corvane::py {
 namespace {
 
-constexpr const char* READ_POS[] = {"file_path", "allowed_dirs"};
-constexpr const char* READ_KW[] = {"section", "start_line",   "end_line",
-                                   "rows",    "max_chars",    "transform",
-                                   "grep",    "grep_context", "max_matches"};
-constexpr FunctionDesc READ{"read_file", nullptr, READ_POS, 2, READ_KW};
+// The options record with the values it borrows for the call, and the two
+// arguments the binding interprets before filling it.
+struct ReadFileCall : files::ReadFileOptions {
+  std::string_view file_path;
+  std::vector<std::string> allowed_dirs;
+  std::optional<std::vector<std::uint64_t>> row_list;
+  Ref transform_arg;
+};
 
-PyObject* read_file(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    Args a(READ);
-    std::string_view file_path;
-    std::vector<std::string> allowed_dirs;
-    files::ReadFileOptions o;
-    std::optional<std::vector<std::uint64_t>> rows;
-    Ref transform;
-    if (!a.bind(args, nargs, kwnames) || !a.get(0, file_path) || !a.get(1, allowed_dirs) ||
-        !a.get(2, o.section) || !a.get(3, o.start_line) || !a.get(4, o.end_line) ||
-        !a.get(5, rows) || !a.get(6, o.max_chars) || !a.get(7, transform) || !a.get(8, o.grep) ||
-        !a.get(9, o.grep_context) || !a.get(10, o.max_matches))
-      return nullptr;
+PyObject* run_read_file(ReadFileCall& c) {
+  // A name selects a built-in transform; only "html" exists. Any other
+  // object is the caller's function.
+  Ref callable;
+  if (c.transform_arg && PyUnicode_Check(c.transform_arg.get())) {
+    if (PyUnicode_CompareWithASCIIString(c.transform_arg.get(), "html") != 0)
+      return PyUnicode_FromFormat("Error: unknown transform '%U'. Available: html",
+                                  c.transform_arg.get());
+    c.html = true;
+  } else {
+    callable = std::move(c.transform_arg);
+  }
+  // Only a pair selects rows; any other length is ignored.
+  if (c.row_list && c.row_list->size() == 2) c.rows = std::pair((*c.row_list)[0], (*c.row_list)[1]);
 
-    // A name selects a built-in transform; only "html" exists. Any other
-    // object is the caller's function.
-    if (transform && PyUnicode_Check(transform.get())) {
-      if (PyUnicode_CompareWithASCIIString(transform.get(), "html") != 0)
-        return PyUnicode_FromFormat("Error: unknown transform '%U'. Available: html",
-                                    transform.get());
-      o.html = true;
-    } else if (transform) {
-      o.transform = make_transform(transform.get());
-    }
-    // Only a pair selects rows; any other length is ignored.
-    if (rows && rows->size() == 2) o.rows = std::pair((*rows)[0], (*rows)[1]);
-
-    const std::string result = files::read_file(file_path, allowed_dirs, o);
-    o.transform = nullptr;  // releases the caller's function before returning
-    return to_py(std::string_view(result));
-  });
+  std::string result;
+  {
+    CallbackScope<TransformFn> transform(callable, c.transform);
+    result = files::read_file(c.file_path, c.allowed_dirs, c);
+  }
+  return to_py(result);
 }
+
+constexpr auto READ_FILE =
+    function("read_file", run_read_file,
+             {
+                 pos<&ReadFileCall::file_path>("file_path", TEXT),
+                 pos<&ReadFileCall::allowed_dirs>("allowed_dirs", TEXTS),
+                 kw<&ReadFileCall::section>("section", OPTIONAL_TEXT, "None"),
+                 kw<&ReadFileCall::start_line>("start_line", OPTIONAL_UNSIGNED, "None"),
+                 kw<&ReadFileCall::end_line>("end_line", OPTIONAL_UNSIGNED, "None"),
+                 kw<&ReadFileCall::row_list>("rows", OPTIONAL_UNSIGNED_LIST, "None"),
+                 kw<&ReadFileCall::max_chars>("max_chars", OPTIONAL_UNSIGNED, "None"),
+                 kw<&ReadFileCall::transform_arg>("transform", OBJECT, "None"),
+                 kw<&ReadFileCall::grep>("grep", OPTIONAL_TEXT, "None"),
+                 kw<&ReadFileCall::grep_context>("grep_context", OPTIONAL_UNSIGNED, "None"),
+                 kw<&ReadFileCall::max_matches>("max_matches", OPTIONAL_UNSIGNED, "None"),
+             });
 
 }  // namespace
 
-PyMethodDef READ_FILE_DEF = {
-    "read_file", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(read_file)),
-    METH_FASTCALL | METH_KEYWORDS,
-    CORVANE_SIGNATURE("read_file",
-                      "($module, file_path, allowed_dirs, *, section=None, start_line=None, "
-                      "end_line=None, rows=None, max_chars=None, transform=None, grep=None, "
-                      "grep_context=None, max_matches=None)")};
+PyMethodDef* read_file_def() { return function_def<READ_FILE>(); }
 
 }  // namespace corvane::py

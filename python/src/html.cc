@@ -6,22 +6,17 @@
 namespace corvane::py {
 namespace {
 
-constexpr const char* HTML_POS[] = {"html_str"};
-constexpr FunctionDesc HTML{"html_to_text", nullptr, HTML_POS, 1, {}};
+struct HtmlCall {
+  std::string_view html_str;
+};
 
-PyObject* html_to_text(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    Args a(HTML);
-    std::string_view html;
-    if (!a.bind(args, nargs, kwnames) || !a.get(0, html)) return nullptr;
-    return to_py(std::string_view(html::html_to_text(html)));
-  });
-}
+std::string run_html_to_text(HtmlCall& c) { return html::html_to_text(c.html_str); }
+
+constexpr auto HTML_TO_TEXT =
+    function("html_to_text", run_html_to_text, {pos<&HtmlCall::html_str>("html_str", TEXT)});
 
 }  // namespace
 
-PyMethodDef HTML_TO_TEXT_DEF = {
-    "html_to_text", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(html_to_text)),
-    METH_FASTCALL | METH_KEYWORDS, CORVANE_SIGNATURE("html_to_text", "($module, html_str)")};
+PyMethodDef* html_to_text_def() { return function_def<HTML_TO_TEXT>(); }
 
 }  // namespace corvane::py

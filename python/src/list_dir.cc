@@ -6,58 +6,35 @@
 namespace corvane::py {
 namespace {
 
-constexpr const char* LIST_DIR_POS[] = {"path"};
-constexpr const char* LIST_DIR_KW[] = {
-    "depth",     "glob",         "dirs_only", "relative_to", "respect_gitignore",
-    "skip_dirs", "include_size", "annotate"};
-constexpr FunctionDesc LIST_DIR{"list_dir", nullptr, LIST_DIR_POS, 1, LIST_DIR_KW};
+// The options record with the values it borrows for the call.
+struct ListDirCall : list_dir::ListDirOptions {
+  std::string_view path;
+  std::optional<std::vector<std::string>> skip_dir_list;
+  Ref annotate_callable;
+};
 
-PyObject* list_dir(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&]() -> PyObject* {
-    Args a(LIST_DIR);
-    std::string_view path;
-    std::uint64_t depth = 1;
-    std::optional<std::string_view> glob, relative_to;
-    bool dirs_only = false, respect_gitignore = true, include_size = false;
-    std::optional<std::vector<std::string>> skip_dirs;
-    Ref annotate_obj;
-    if (!a.bind(args, nargs, kwnames) || !a.get(0, path) || !a.get(1, depth) || !a.get(2, glob) ||
-        !a.get(3, dirs_only) || !a.get(4, relative_to) || !a.get(5, respect_gitignore) ||
-        !a.get(6, skip_dirs) || !a.get(7, include_size) || !a.get(8, annotate_obj))
-      return nullptr;
-
-    list_dir::ListDirOptions options;
-    options.depth = depth;
-    options.glob = glob;
-    options.relative_to = relative_to;
-    if (skip_dirs) options.skip_dirs = std::span<const std::string>(*skip_dirs);
-    options.dirs_only = dirs_only;
-    options.respect_gitignore = respect_gitignore;
-    options.include_size = include_size;
-    AnnotateFn annotate;
-    if (annotate_obj) {
-      annotate = make_annotate(annotate_obj.get());
-      options.annotate = &annotate;
-    }
-    auto result = list_dir::list_dir(path, options);
-    annotate = nullptr;  // the callable's reference goes before the result is built
-    if (!result) {
-      Ref text(to_py(std::string_view(result.error())));
-      if (text) PyErr_SetObject(PyExc_ValueError, text.get());
-      return nullptr;
-    }
-    return to_py(std::string_view(*result));
-  });
+std::expected<std::string, std::string> run_list_dir(ListDirCall& c) {
+  CallbackScope<AnnotateFn> annotate(c.annotate_callable, c.annotate);
+  return list_dir::list_dir(c.path, c);
 }
+
+constexpr auto LIST_DIR =
+    function("list_dir", run_list_dir,
+             {
+                 pos<&ListDirCall::path>("path", TEXT),
+                 kw<&ListDirCall::depth>("depth", UNSIGNED, "1"),
+                 kw<&ListDirCall::glob>("glob", OPTIONAL_TEXT, "None"),
+                 kw<&ListDirCall::dirs_only>("dirs_only", FLAG, "False"),
+                 kw<&ListDirCall::relative_to>("relative_to", OPTIONAL_TEXT, "None"),
+                 kw<&ListDirCall::respect_gitignore>("respect_gitignore", FLAG, "True"),
+                 kw<&ListDirCall::skip_dirs, &ListDirCall::skip_dir_list>("skip_dirs",
+                                                                          OPTIONAL_TEXTS, "None"),
+                 kw<&ListDirCall::include_size>("include_size", FLAG, "False"),
+                 kw<&ListDirCall::annotate_callable>("annotate", OBJECT, "None"),
+             });
 
 }  // namespace
 
-PyMethodDef LIST_DIR_DEF = {
-    "list_dir", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(list_dir)),
-    METH_FASTCALL | METH_KEYWORDS,
-    CORVANE_SIGNATURE("list_dir",
-                      "($module, path, *, depth=1, glob=None, dirs_only=False, relative_to=None, "
-                      "respect_gitignore=True, skip_dirs=None, include_size=False, "
-                      "annotate=None)")};
+PyMethodDef* list_dir_def() { return function_def<LIST_DIR>(); }
 
 }  // namespace corvane::py

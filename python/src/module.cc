@@ -6,31 +6,40 @@
 namespace corvane::py {
 namespace {
 
-// One exported name: a module function, or a class made by `make_type`
-// (once per process; a borrowed type object, null with an exception set).
+// One exported name: a module function, whose name is its method table
+// entry's, or a class made by `make_type` (once per process; a borrowed type
+// object, null with an exception set), whose name is the type's.
 struct Export {
-  const char* name;
-  PyMethodDef* function;
+  PyMethodDef* (*function)();
   PyObject* (*make_type)();
 };
 
 const Export EXPORTS[] = {
-    {"validate_repo", &VALIDATE_REPO_DEF, nullptr},
-    {"extract_github_refs", &EXTRACT_GITHUB_REFS_DEF, nullptr},
-    {"ripgrep_files", &RIPGREP_FILES_DEF, nullptr},
-    {"ripgrep_lines", &RIPGREP_LINES_DEF, nullptr},
-    {"read_file", &READ_FILE_DEF, nullptr},
-    {"html_to_text", &HTML_TO_TEXT_DEF, nullptr},
-    {"list_dir", &LIST_DIR_DEF, nullptr},
-    {"collapse_code_blocks", &COLLAPSE_CODE_BLOCKS_DEF, nullptr},
-    {"compact_text", &COMPACT_TEXT_DEF, nullptr},
-    {"compact_discussion", &COMPACT_DISCUSSION_DEF, nullptr},
-    {"ripgrep_json_fields", &RIPGREP_JSON_FIELDS_DEF, nullptr},
-    {"Skill", nullptr, make_skill_type},
-    {"SkillRegistry", nullptr, make_skill_registry_type},
-    {"render_skill_template", &RENDER_SKILL_TEMPLATE_DEF, nullptr},
-    {"write_skill_template", &WRITE_SKILL_TEMPLATE_DEF, nullptr},
+    {validate_repo_def, nullptr},
+    {extract_github_refs_def, nullptr},
+    {ripgrep_files_def, nullptr},
+    {ripgrep_lines_def, nullptr},
+    {read_file_def, nullptr},
+    {html_to_text_def, nullptr},
+    {list_dir_def, nullptr},
+    {collapse_code_blocks_def, nullptr},
+    {compact_text_def, nullptr},
+    {compact_discussion_def, nullptr},
+    {ripgrep_json_fields_def, nullptr},
+    {nullptr, make_skill_type},
+    {nullptr, make_skill_registry_type},
+    {render_skill_template_def, nullptr},
+    {write_skill_template_def, nullptr},
 };
+
+// The name under which `e` is exported; empty with an exception set.
+std::string export_name(const Export& e, PyObject* obj) {
+  if (e.function) return e.function()->ml_name;
+  Ref name(PyObject_GetAttrString(obj, "__name__"));
+  std::string_view view;
+  if (!name || !text_view(name.get(), view)) return {};
+  return std::string(view);
+}
 
 // Appends `name` to the module's __all__, creating it when missing.
 bool append_to_all(PyObject* module, const char* name) {
@@ -59,18 +68,20 @@ int exec_module(PyObject* module) {
     for (const Export& e : EXPORTS) {
       Ref obj;
       if (e.function) {
-        obj = Ref(PyCFunction_NewEx(e.function, module, modname.get()));
+        obj = Ref(PyCFunction_NewEx(e.function(), module, modname.get()));
       } else {
         obj = Ref::borrow(e.make_type());
       }
       if (!obj) return nullptr;
-      if (!append_to_all(module, e.name)) {
+      const std::string name = export_name(e, obj.get());
+      if (name.empty()) return nullptr;
+      if (!append_to_all(module, name.c_str())) {
         // A failure to extend __all__ is the module's own fault.
         PyErr_Clear();
         raise_fault("could not append to __all__");
         return nullptr;
       }
-      if (PyObject_SetAttrString(module, e.name, obj.get()) < 0) return nullptr;
+      if (PyObject_SetAttrString(module, name.c_str(), obj.get()) < 0) return nullptr;
     }
     return none();
   });

@@ -1,110 +1,28 @@
 // Tests of the gitignore-aware walker on real directories, with the real
-// `git` as the oracle for ignore rules.
-#include "grep/walker.h"
+// `git` as the oracle for ignore rules. The glob compiler and the type table
+// are tested in glob_test.cc, git's configuration in git_config_test.cc.
+#include "walk/walker.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "grep/glob.h"
-#include "grep/types.h"
-
-namespace fs = std::filesystem;
-using namespace corvane::grep;
+#include "util/path.h"
+#include "walk_fixture.h"
 
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-void write(const fs::path& p, const std::string& text = "x\n") {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-// A temporary folder with its own HOME, so the user's git configuration never
-// takes part; removed at the end of the test.
-class WalkerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/walker_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
-    home_ = tmp_ / "home";
-    fs::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CONFIG_GLOBAL"})
-      ::unsetenv(v);
-  }
-  void TearDown() override {
-    // Some tests work inside the folder; leave it before removing it.
-    (void)::chdir("/");
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-  }
-
-  fs::path repo(const std::string& name = "repo") {
-    fs::path r = tmp_ / name;
-    fs::create_directories(r);
-    run("git -C " + r.string() + " init -q 2>&1");
-    return r;
-  }
-
-  // Files git reports as untracked and not ignored, relative to `dir`.
-  static std::set<std::string> git_files(const fs::path& dir) {
-    std::string out = run("cd " + dir.string() + " && git ls-files -z --others --exclude-standard");
-    std::set<std::string> s;
-    std::size_t i = 0;
-    while (i < out.size()) {
-      std::size_t j = out.find('\0', i);
-      if (j == std::string::npos) j = out.size();
-      if (j > i) s.insert(out.substr(i, j - i));
-      i = j + 1;
-    }
-    return s;
-  }
-
-  // Regular files of the sequential walk of `root`, relative to it.
-  static std::set<std::string> walked(const fs::path& root, WalkOptions o = {}) {
-    std::vector<std::string> roots{root.string()};
-    o.roots = roots;
-    auto r = walk_sequential(o);
-    EXPECT_TRUE(r.has_value()) << r.error();
-    std::set<std::string> s;
-    if (!r) return s;
-    std::string prefix = root.string() + "/";
-    for (auto& p : *r) {
-      std::string t = p.string();
-      EXPECT_TRUE(t.starts_with(prefix)) << t;
-      s.insert(t.substr(prefix.size()));
-    }
-    return s;
-  }
-
-  fs::path tmp_, home_;
-};
+using namespace walk_test;
+using corvane::util::path_less;
 
 // ---------------------------------------------------------------------------
 // Ignore rules against git
@@ -252,88 +170,6 @@ TEST_F(WalkerTest, RepositoryExcludeFile) {
   write(r / "keep");
   EXPECT_EQ(walked(r), git_files(r));
   EXPECT_EQ(walked(r), (std::set<std::string>{"keep", "sub/top"}));
-}
-
-TEST_F(WalkerTest, GlobalExcludesFromGitconfig) {
-  write(home_ / ".gitconfig", "[user]\n\tname = x\n[core]\n\texcludesFile = ~/my ignore\n");
-  write(home_ / "my ignore", "*.glob\n");
-  // Not used: ~/.gitconfig names the file.
-  write(home_ / ".config/git/ignore", "*.xdg\n");
-  fs::path r = repo();
-  write(r / "a.glob");
-  write(r / "b.xdg");
-  write(r / "c");
-  EXPECT_EQ(walked(r), git_files(r));
-  EXPECT_EQ(walked(r), (std::set<std::string>{"b.xdg", "c"}));
-}
-
-TEST_F(WalkerTest, GlobalExcludesFromXdgConfig) {
-  fs::path xdg = tmp_ / "xdg";
-  ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-  write(xdg / "git/config", "[core]\n  excludesfile = \"" + (tmp_ / "ex").string() + "\"\n");
-  write(tmp_ / "ex", "*.one\n");
-  write(xdg / "git/ignore", "*.two\n");
-  fs::path r = repo();
-  write(r / "a.one");
-  write(r / "b.two");
-  write(r / "c");
-  EXPECT_EQ(walked(r), git_files(r));
-  EXPECT_EQ(walked(r), (std::set<std::string>{"b.two", "c"}));
-}
-
-TEST_F(WalkerTest, GlobalExcludesDefaultXdgIgnore) {
-  fs::path xdg = tmp_ / "xdg";
-  ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-  write(xdg / "git/ignore", "*.two\n/rooted\n");
-  fs::path r = repo();
-  write(r / "b.two");
-  write(r / "rooted");
-  write(r / "sub/rooted");
-  write(r / "c");
-  EXPECT_EQ(walked(r), git_files(r));
-  EXPECT_EQ(walked(r), (std::set<std::string>{"c", "sub/rooted"}));
-}
-
-// How git reads core.excludesFile out of ~/.gitconfig ("@" stands for the
-// home directory). Each case is checked against git itself.
-TEST_F(WalkerTest, GlobalExcludesConfigValuesMatchGit) {
-  const std::vector<std::pair<const char*, const char*>> cases = {
-      {"empty value names no file", "[core]\n\texcludesfile =\n"},
-      {"spaces inside quotes are kept", "[core]\n\texcludesfile = \"@/sp \"\n"},
-      {"a tab between words is one space", "[core]\n\texcludesfile = @/ign\t2\n"},
-      {"continued line", "[core]\n\texcludesfile = @/ig\\\nn\n"},
-      {"escaped quote", "[core]\n\texcludesfile = @/q\\\"\n"},
-      {"later value wins", "[core]\n\texcludesfile = @/ign\n\texcludesfile = @/ign 2\n"},
-      {"any case of section and key", "[CORE]\n\tExcludesFile = @/ign\n"},
-      {"a subsection is another section", "[core \"x\"]\n\texcludesfile = @/ign\n"},
-      {"comment after a quoted value", "[core]\n\texcludesfile = \"@/ign\" ; note\n"},
-      {"key on the header line", "[core] excludesfile = @/ign\n"},
-      {"relative path, from the top of the work tree", "[core]\n\texcludesfile = rel\n"},
-      {"included file", "[include]\n\tpath = @/inc\n"},
-      {"included file, relative path", "[include]\n\tpath = inc\n"},
-      {"included file, later value wins",
-       "[include]\n\tpath = inc\n[core]\n\texcludesfile = @/ign\n"},
-  };
-  auto at_home = [&](std::string t) {
-    for (std::size_t i; (i = t.find('@')) != std::string::npos;) t.replace(i, 1, home_.string());
-    return t;
-  };
-  write(home_ / "ign", "*.a\n");
-  write(home_ / "ign 2", "*.b\n");
-  write(home_ / "sp ", "*.c\n");
-  write(home_ / "q\"", "*.e\n");
-  write(home_ / "inc", at_home("[core]\n\texcludesfile = @/ign 2\n"));
-  write(home_ / ".config/git/ignore", "*.d\n");
-  fs::path r = repo();
-  for (const char* f : {"x.a", "x.b", "x.c", "x.d", "x.e", "keep"}) write(r / f);
-  write(r / "rel", "*.b\n");
-  for (auto& [name, config] : cases) {
-    SCOPED_TRACE(name);
-    write(home_ / ".gitconfig", at_home(config));
-    std::set<std::string> want = git_files(r);
-    ASSERT_TRUE(want.contains("keep"));
-    EXPECT_EQ(walked(r), want);
-  }
 }
 
 // git does not follow a .gitignore that is a symbolic link.
@@ -555,39 +391,22 @@ TEST_F(WalkerTest, GlobBaseIsFirstRootAndSecondRootUsesItsPath) {
   EXPECT_EQ(*got, (std::vector<fs::path>{"lib/b.py"}));
 }
 
-TEST_F(WalkerTest, GlobErrors) {
-  fs::path d = tmp_ / "d";
-  fs::create_directories(d);
-  std::vector<std::string> roots{d.string()};
-  auto err = [&](std::string g, bool bare = false) {
-    std::vector<std::string> globs{g};
-    WalkOptions o;
-    o.roots = roots;
-    o.globs = globs;
-    o.bare_glob_errors = bare;
-    auto r = walk_sequential(o);
-    return r ? std::string("ok") : r.error();
-  };
-  EXPECT_EQ(err("[ab"), "Invalid glob '[ab': unclosed character class; missing ']'");
-  EXPECT_EQ(err("{a,b"), "Invalid glob '{a,b': unclosed alternate group; missing '}'");
-  EXPECT_EQ(err("{a,{b}}"), "Invalid glob '{a,{b}}': nested alternate groups are not allowed");
-  EXPECT_EQ(err("a\\"), "Invalid glob 'a\\': dangling '\\'");
-  EXPECT_EQ(err("[z-a]"), "Invalid glob '[z-a]': invalid range; 'z' > 'a'");
-  EXPECT_EQ(err("[[:nope:]]"), "Invalid glob '[[:nope:]]': unknown character class name 'nope'");
-  EXPECT_EQ(err("[ab", true), "unclosed character class; missing ']'");
-  EXPECT_EQ(err("src/**/*.rs"), "ok");
-}
-
 TEST_F(WalkerTest, BuildErrorsInOrder) {
   WalkOptions o;
-  EXPECT_EQ(walk_sequential(o).error(), "No source directories provided.");
+  EXPECT_EQ(walk_sequential(o).error().kind, WalkError::Kind::NoRoots);
   std::vector<std::string> roots{tmp_.string()};
   std::vector<std::string> globs{"[x"};
   o.roots = roots;
   o.globs = globs;
   o.type_filter = "nosuchtype";
-  EXPECT_EQ(walk_sequential(o).error(),
-            "Unknown file type 'nosuchtype': not a type of the built-in type table");
+  // The type is checked before the globs.
+  const WalkError e = walk_sequential(o).error();
+  EXPECT_EQ(e.kind, WalkError::Kind::UnknownType);
+  EXPECT_EQ(e.subject, "nosuchtype");
+  EXPECT_EQ(e.detail, "");
+  o.type_filter = std::nullopt;
+  EXPECT_EQ(walk_sequential(o).error().kind, WalkError::Kind::InvalidGlob);
+  o.type_filter = "nosuchtype";
   int made = 0;
   auto r = walk_and_search_parallel(o, [&]() -> Visitor {
     ++made;
@@ -613,17 +432,6 @@ TEST_F(WalkerTest, TypeFilter) {
   std::vector<std::string> globs{"*.rs"};
   o.globs = globs;
   EXPECT_EQ(walked(d, o), (std::set<std::string>{"d.rs"}));
-}
-
-TEST(FileTypes, TableIsSortedAndSearchable) {
-  auto t = file_types();
-  ASSERT_GT(t.size(), 100u);
-  for (std::size_t i = 1; i < t.size(); ++i) EXPECT_LT(t[i - 1].name, t[i].name);
-  const FileType* c = find_file_type("c");
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->globs[0], "*.[chH]");
-  EXPECT_EQ(find_file_type("C"), nullptr);
-  EXPECT_EQ(find_file_type(""), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -798,114 +606,6 @@ TEST_F(WalkerTest, RootSpellingIsKept) {
     auto got = walk_sequential(o);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, (std::vector<fs::path>{want})) << root;
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Paths
-
-TEST(Paths, CompareComponentWise) {
-  EXPECT_LT(compare_paths("a/b", "a.b"), 0);
-  EXPECT_LT(compare_paths("a", "a/b"), 0);
-  EXPECT_EQ(compare_paths("a//b", "a/./b"), 0);
-  EXPECT_LT(compare_paths("B", "a"), 0);
-  EXPECT_GT(compare_paths("src/z", "lib/a"), 0);
-  EXPECT_LT(compare_paths("/x", "x"), 0);
-}
-
-TEST(Paths, Relativize) {
-  EXPECT_EQ(relativize("src/a/b.py", std::nullopt, "src"), "a/b.py");
-  EXPECT_EQ(relativize("src/a/b.py", std::nullopt, "src/"), "a/b.py");
-  EXPECT_EQ(relativize("./src/a.py", std::nullopt, "./src"), "a.py");
-  EXPECT_EQ(relativize("tests/t.py", std::nullopt, "src"), "tests/t.py");
-  EXPECT_EQ(relativize("srcx/t.py", std::nullopt, "src"), "srcx/t.py");
-  EXPECT_EQ(relativize("/r/src/a.py", "/r", "src"), "src/a.py");
-  EXPECT_EQ(relativize("file.txt", std::nullopt, "file.txt"), "");
-  EXPECT_EQ(relativize("src/\xff.py", std::nullopt, "src"), "\xEF\xBF\xBD.py");
-}
-
-// ---------------------------------------------------------------------------
-// The glob compiler on its own, against git's matcher
-
-struct GlobCase {
-  const char* pattern;
-  const char* path;
-  bool is_dir;
-};
-
-TEST_F(WalkerTest, GlobMatchesGitCheckIgnore) {
-  const std::vector<GlobCase> cases = {
-      {"*.c", "a/b.c", false},
-      {"a/*.c", "a/b/c.c", false},
-      {"a/**/c", "a/c", false},
-      {"a/**/c", "a/x/y/c", false},
-      {"**/x", "p/q/x", false},
-      {"x/**", "x/y/z", false},
-      {"x/**", "x", false},
-      {"a**b", "axxb", false},
-      {"a**b", "a/b", false},
-      {"?", "a/b", false},
-      {"[!a]", "b", false},
-      {"[!a]", "a", false},
-      {"[a-]", "-", false},
-      {"[]-]", "]", false},
-      {"[[:upper:]]x", "Ax", false},
-      {"[[:upper:]]x", "ax", false},
-      {"\\*", "*", false},
-      {"\\*", "x", false},
-      {"d/", "d", true},
-      {"d/", "d", false},
-      {"/d", "e/d", false},
-      {"*", "any", false},
-      {"**", "a/b", false},
-      {"a/*", "a/b", true},
-      {"[[:punct:]]", "!", false},
-      {"[a-c-e]", "-", false},
-      {"[a-c-e]", "d", false},
-      {"*[", "x[", false},
-      {"{a,b}", "a", false},
-      {"\\ ", " ", false},
-      {"x\\", "x", false},
-      {"[a", "[a", false},
-      {"[[:nope:]]", "n", false},
-      {"[[:space:]]", "\v", false},
-      {"[[:space:]]", "\f", false},
-      {"[[:space:]]", "\t", false},
-      {"foo**/bar", "foo/x/bar", false},
-      {"foo**/bar", "foobar", false},
-      {"x/a**", "x/ab/c", false},
-      {"a/**\\/b", "a/c/d/b", false},
-      {"a/**\\/b", "a/b", false},
-      {"**/**/x", "p/q/x", false},
-      {"**/**/x", "x", false},
-      {"**/**", "a/b", false},
-      {"a/**/**/c", "a/x/y/c", false},
-      {"a/**/**/c", "a/c", false},
-      {"a/**/**", "a/b/c", false},
-      {"a/**/**", "b/c", false},
-  };
-  fs::path r = repo();
-  for (const GlobCase& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.path);
-    write(r / ".gitignore", std::string(c.pattern) + "\n");
-    if (c.is_dir) {
-      fs::create_directories(r / c.path);
-    }
-    std::string q = std::string(c.path) + (c.is_dir ? "/" : "");
-    std::string out = run("cd " + r.string() + " && git check-ignore -q --no-index -- '" + q +
-                          "' >/dev/null 2>&1; echo $?");
-    bool git_ignores = out.starts_with("0");
-    auto pats = glob::parse_ignore_text(std::string(c.pattern) + "\n");
-    auto set = glob::GlobSet::build(pats);
-    ASSERT_TRUE(set);
-    std::string_view path = c.path;
-    std::string_view name =
-        path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
-    // Only the final component is matched here; parents are the walk's job.
-    int m = set->last_match(path, name, c.is_dir);
-    bool ours = m >= 0 && !set->negated(m);
-    EXPECT_EQ(ours, git_ignores);
-    if (c.is_dir) fs::remove_all(r / c.path);
   }
 }
 

@@ -1,12 +1,9 @@
 #include "grep/grep.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -16,11 +13,23 @@
 #include <vector>
 
 #include "grep/searcher.h"
-#include "grep/walker.h"
-#include "util/fd.h"
+#include "util/path.h"
+#include "util/regular_file.h"
 #include "util/utf8.h"
+#include "walk/walker.h"
 
 namespace corvane::grep {
+
+using util::path_less;
+using util::relativize;
+using walk::EntryKind;
+using walk::Visitor;
+using walk::walk_and_search_parallel;
+using walk::walk_sequential;
+using walk::WalkEntry;
+using walk::WalkOptions;
+using walk::WalkState;
+
 namespace {
 
 // One file with matches. A counting search leaves the lists of `fm` empty
@@ -50,6 +59,21 @@ Hit hit_from(std::string_view path, const CountSink& sink) {
   h.fm.match_count = sink.matches;
   h.entries = sink.entries;
   return h;
+}
+
+// Code search's texts for a walk that cannot start.
+std::string walk_error_text(const walk::WalkError& e) {
+  switch (e.kind) {
+    case walk::WalkError::Kind::NoRoots:
+      return "No source directories provided.";
+    case walk::WalkError::Kind::UnknownType:
+      return "Unknown file type '" + e.subject + "': not a type of the built-in type table";
+    case walk::WalkError::Kind::InvalidGlob:
+      return "Invalid glob '" + e.subject + "': " + e.detail;
+    case walk::WalkError::Kind::GlobBuild:
+      return "Glob build error: " + e.detail;
+  }
+  return e.detail;
 }
 
 // ---------------------------------------------------------------------------
@@ -138,7 +162,7 @@ std::expected<std::vector<Hit>, std::string> search_parallel(const WalkOptions& 
     return [w = std::move(w)](const WalkEntry& e) { return w->visit(e); };
   };
   auto done = walk_and_search_parallel(walk, make);
-  if (!done) return std::unexpected(std::move(done.error()));
+  if (!done) return std::unexpected(walk_error_text(done.error()));
   // Failures on a worker thread surface on the calling thread.
   if (shared.out_of_memory) throw std::bad_alloc();
   if (shared.fault) throw std::runtime_error("code search failed on a worker thread");
@@ -156,29 +180,11 @@ std::expected<std::vector<Hit>, std::string> search_parallel(const WalkOptions& 
 // ---------------------------------------------------------------------------
 // Transform road
 
-// The whole file at `path` into `out`; false when it cannot be read.
+// The whole file at `path` into `out` (a buffer reused between files),
+// read to its end; false when it cannot be read.
 bool read_whole(const std::filesystem::path& path, std::string& out) {
-  const util::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!file) return false;
-  const int fd = file.get();
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  out.clear();
-  std::size_t cap = static_cast<std::size_t>(st.st_size) + 1;
-  std::size_t len = 0;
-  while (true) {
-    if (len == cap) cap *= 2;
-    out.resize(cap);
-    const ssize_t got = ::read(fd, out.data() + len, cap - len);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) break;
-    len += static_cast<std::size_t>(got);
-  }
-  out.resize(len);
-  return true;
+  auto file = util::RegularFile::open(AT_FDCWD, path.c_str());
+  return file && file->read_into(out).has_value();
 }
 
 // The transform is called once per readable file, so texts are kept here
@@ -187,7 +193,7 @@ std::expected<std::vector<Hit>, std::string> search_transformed(
     const WalkOptions& walk, const Matcher& matcher, const SearcherOptions& so,
     std::optional<std::uint64_t> limit, const TransformFn& transform, Keep keep) {
   auto paths = walk_sequential(walk);
-  if (!paths) return std::unexpected(std::move(paths.error()));
+  if (!paths) return std::unexpected(walk_error_text(paths.error()));
   Searcher searcher(so);
   CollectSink collect;
   CountSink count;

@@ -20,6 +20,7 @@
 #include "util/fd.h"
 #include "util/mapped_file.h"
 #include "util/regex.h"
+#include "util/regular_file.h"
 #include "util/utf8.h"
 
 namespace corvane::grep {
@@ -36,8 +37,6 @@ constexpr std::size_t MAP_THRESHOLD = 256 * 1024;
 // A read buffer that grew past this (a file whose mapping failed, or one of
 // unknown size) is given back after its search.
 constexpr std::size_t KEEP_BUFFER = 1024 * 1024;
-
-using util::Fd;
 
 // Start of the line holding position `pos` (a line never starts before
 // `floor`, itself a line start).
@@ -329,8 +328,7 @@ std::string CollectSink::line_from_bytes(std::string_view bytes) {
 // Searcher
 
 struct Searcher::Buffers {
-  std::unique_ptr<char[]> read;  // file contents, reused between files
-  std::size_t read_cap = 0;
+  std::string read;     // file contents, reused between files
   std::string decoded;  // UTF-16 input transcoded to UTF-8
   // This searcher's own copy of a matcher's expression. A compiled RE2 may
   // be shared by threads, but every search takes a lock on its automaton
@@ -354,18 +352,8 @@ struct Searcher::Buffers {
     return *own;
   }
 
-  char* reserve(std::size_t cap) {
-    if (cap > read_cap) {
-      read.reset(new char[cap]);
-      read_cap = cap;
-    }
-    return read.get();
-  }
   void trim() {
-    if (read_cap > KEEP_BUFFER) {
-      read.reset();
-      read_cap = 0;
-    }
+    if (read.capacity() > KEEP_BUFFER) std::string().swap(read);
     if (decoded.capacity() > KEEP_BUFFER) std::string().swap(decoded);
   }
 };
@@ -377,51 +365,28 @@ Searcher::~Searcher() = default;
 
 template <class Sink>
 bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name, Sink& sink) {
-  // O_NONBLOCK: an entry replaced by a FIFO after the walk must not hang us.
-  Fd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return false;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const auto size = static_cast<std::size_t>(st.st_size);
+  // Non-blocking: an entry replaced by a FIFO after the walk must not hang us.
+  auto file = util::RegularFile::open(dir_fd, name);
+  if (!file) return false;
+  const std::size_t size = file->size();
   if (options_.memory_maps && size >= MAP_THRESHOLD) {
     util::MappedFile map;
-    if (map.map(fd.get(), size)) {
+    if (map.map(file->fd(), size)) {
       const bool ok = search_bytes(matcher, map.view(), Binary::Whole, sink);
       // A file cut short while it was read gave zeros for the missing part:
       // it counts as one that could not be read.
       return ok && !map.truncated();
     }
   }
-  // Read the whole file; a file whose size is not known up front (size 0)
-  // or that grows is read until the end.
-  std::size_t cap = std::max<std::size_t>(size + (size == 0 ? BUFFER_SIZE : 0), 1);
-  char* buf = buffers_->reserve(cap);
-  std::size_t len = 0;
-  while (true) {
-    if (len == cap) {
-      if (size != 0 && len >= size) break;
-      const std::size_t grown = cap * 2;
-      std::unique_ptr<char[]> bigger(new char[grown]);
-      std::memcpy(bigger.get(), buf, len);
-      buffers_->read = std::move(bigger);
-      buffers_->read_cap = grown;
-      buf = buffers_->read.get();
-      cap = grown;
-    }
-    const ssize_t got = ::read(fd.get(), buf + len, cap - len);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) break;
-    len += static_cast<std::size_t>(got);
-    if (size != 0 && len == size) break;
-  }
+  // Read the whole file as it was when opened; a file whose size is not
+  // known up front (size 0) is read until the end.
+  constexpr util::ReadOptions WHOLE{.read_to = util::ReadTo::SizeOrEndWhenUnsized};
+  if (!file->read_into(buffers_->read, WHOLE)) return false;
   // Contents read whole behave exactly like a mapping, except when a
   // mapping was wanted and failed: then they stand for a buffered read.
   const Binary rule =
       options_.memory_maps && size >= MAP_THRESHOLD ? Binary::PerBuffer : Binary::Whole;
-  const bool ok = search_bytes(matcher, {buf, len}, rule, sink);
+  const bool ok = search_bytes(matcher, buffers_->read, rule, sink);
   buffers_->trim();
   return ok;
 }

@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "grep/glob.h"
 #include "server/read_text.h"
 #include "server/yaml_text.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
+#include "walk/glob.h"
 
 namespace corvane::server::manifest {
 namespace {
@@ -631,10 +631,10 @@ std::expected<std::string, ManifestError> parse_applies_to_pattern(
   if (p == "..")
     return fail("workspace.applies_to: pattern " + yaml_text::quoted(text) +
                 " must not contain `..`");
-  grep::glob::Pattern pat;
+  walk::glob::Pattern pat;
   pat.glob = std::string(p);
   auto set =
-      grep::glob::GlobSet::build({pat}, grep::glob::Syntax{.alternates = true, .strict = true});
+      walk::glob::GlobSet::build({pat}, walk::glob::Syntax{.alternates = true, .strict = true});
   if (!set)
     return fail("workspace.applies_to: invalid glob pattern " + yaml_text::quoted(text) + ": " +
                 set.error());

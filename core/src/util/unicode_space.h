@@ -10,8 +10,9 @@ namespace corvane::util {
 // True when `cp` has the Unicode White_Space property.
 bool is_white_space(char32_t cp);
 
-// `text` without leading and trailing White_Space characters. `text` is
-// assumed to be valid UTF-8; the result is a view into it.
+// `text` without leading and trailing White_Space characters; a view into
+// it. A byte sequence that is not UTF-8 counts as a character that is no
+// white space.
 std::string_view trim_white_space(std::string_view text);
 
 }  // namespace corvane::util

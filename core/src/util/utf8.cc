@@ -3,45 +3,9 @@
 #include <cstdint>
 
 namespace corvane::util {
-namespace {
-
-// Length of the valid sequence starting at `i`, or 0 when the bytes there do
-// not start one. `bad` receives the length of the maximal invalid prefix
-// (at least 1) so lossy decoding replaces it with a single U+FFFD.
-std::size_t valid_seq(std::string_view s, std::size_t i, std::size_t& bad) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  const std::size_t n = s.size();
-  bad = 1;
-  if (c < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= n) return 0;
-    const unsigned char x = b(i + k);
-    if (k == 1 ? (x < lo || x > hi) : (x < 0x80 || x > 0xBF)) return 0;
-    bad = k + 1;
-  }
-  return len;
-}
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0, bad = 0;
+  std::size_t i = 0;
   const std::size_t n = bytes.size();
   while (i < n) {
     // Fast path over ASCII, eight bytes at a time.
@@ -52,16 +16,16 @@ bool is_valid_utf8(std::string_view bytes) {
       i += 8;
     }
     if (i >= n) break;
-    const std::size_t len = valid_seq(bytes, i, bad);
-    if (len == 0) return false;
-    i += len;
+    const DecodedChar d = decode_utf8(bytes, i);
+    if (!d.valid) return false;
+    i += d.len;
   }
   return true;
 }
 
 std::size_t floor_char_boundary(std::string_view text, std::size_t n) {
   if (n >= text.size()) return text.size();
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  while (n > 0 && is_utf8_continuation(static_cast<unsigned char>(text[n]))) --n;
   return n;
 }
 
@@ -70,17 +34,14 @@ std::string_view truncate_utf8(std::string_view text, std::size_t max_bytes) {
 }
 
 void append_lossy_utf8(std::string& out, std::string_view bytes) {
-  std::size_t i = 0, start = 0, bad = 0;
+  std::size_t i = 0, start = 0;
   const std::size_t n = bytes.size();
   while (i < n) {
-    const std::size_t len = valid_seq(bytes, i, bad);
-    if (len) {
-      i += len;
-      continue;
-    }
-    out.append(bytes.substr(start, i - start));
+    const DecodedChar d = decode_utf8(bytes, i);
+    i += d.len;
+    if (d.valid) continue;
+    out.append(bytes.substr(start, i - d.len - start));
     out.append("\xEF\xBF\xBD");
-    i += bad;
     start = i;
   }
   out.append(bytes.substr(start));
@@ -95,14 +56,14 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  for (unsigned char c : text) count += !is_utf8_continuation(c);
   return count;
 }
 
 std::size_t char_offset(std::string_view text, std::size_t n) {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+    if (!is_utf8_continuation(static_cast<unsigned char>(text[i]))) {
       if (seen == n) return i;
       ++seen;
     }

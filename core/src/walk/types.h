@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace corvane::grep {
+namespace corvane::walk {
 
 // One type of the table: its name and its globs, matched against a file's
 // name (its final path component) with the glob rules of glob.h.
@@ -22,4 +22,4 @@ std::span<const FileType> file_types();
 // has none.
 const FileType* find_file_type(std::string_view name);
 
-}  // namespace corvane::grep
+}  // namespace corvane::walk

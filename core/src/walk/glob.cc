@@ -1,4 +1,4 @@
-#include "grep/glob.h"
+#include "walk/glob.h"
 
 #include <re2/re2.h>
 #include <re2/set.h>
@@ -7,7 +7,9 @@
 #include <bitset>
 #include <unordered_map>
 
-namespace corvane::grep::glob {
+#include "util/ascii.h"
+
+namespace corvane::walk::glob {
 
 namespace {
 
@@ -46,46 +48,42 @@ void push_lit(Tokens& out, char c) {
   out.back().lit.push_back(c);
 }
 
-// POSIX class names of git's wildmatch, as byte sets.
-bool posix_class(std::string_view name, std::bitset<256>& set) {
-  auto add_if = [&](auto pred) {
-    for (int c = 0; c < 128; ++c)
-      if (pred(c)) set.set(c);
-  };
-  auto is_upper = [](int c) { return c >= 'A' && c <= 'Z'; };
-  auto is_lower = [](int c) { return c >= 'a' && c <= 'z'; };
-  auto is_digit = [](int c) { return c >= '0' && c <= '9'; };
-  auto is_alpha = [&](int c) { return is_upper(c) || is_lower(c); };
-  auto is_graph = [](int c) { return c > 0x20 && c < 0x7f; };
-  if (name == "alnum") {
-    add_if([&](int c) { return is_alpha(c) || is_digit(c); });
-  } else if (name == "alpha") {
-    add_if(is_alpha);
-  } else if (name == "blank") {
-    add_if([](int c) { return c == ' ' || c == '\t'; });
-  } else if (name == "cntrl") {
-    add_if([](int c) { return c < 0x20 || c == 0x7f; });
-  } else if (name == "digit") {
-    add_if(is_digit);
-  } else if (name == "graph") {
-    add_if(is_graph);
-  } else if (name == "lower") {
-    add_if(is_lower);
-  } else if (name == "print") {
-    add_if([&](int c) { return is_graph(c) || c == ' '; });
-  } else if (name == "punct") {
-    add_if([&](int c) { return is_graph(c) && !is_alpha(c) && !is_digit(c); });
-  } else if (name == "space") {
+// POSIX class names of git's wildmatch, each with its ASCII members.
+struct PosixClass {
+  std::string_view name;
+  bool (*member)(unsigned char);
+};
+
+constexpr bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool is_lower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool is_graph(unsigned char c) { return c > 0x20 && c < 0x7f; }
+
+constexpr PosixClass POSIX_CLASSES[] = {
+    {"alnum", util::is_ascii_alnum},
+    {"alpha", util::is_ascii_alpha},
+    {"blank", [](unsigned char c) { return c == ' ' || c == '\t'; }},
+    {"cntrl", [](unsigned char c) { return c < 0x20 || c == 0x7f; }},
+    {"digit", util::is_ascii_digit},
+    {"graph", is_graph},
+    {"lower", is_lower},
+    {"print", [](unsigned char c) { return is_graph(c) || c == ' '; }},
+    {"punct", [](unsigned char c) { return is_graph(c) && !util::is_ascii_alnum(c); }},
     // git's own table: no vertical tab, no form feed.
-    add_if([](int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-  } else if (name == "upper") {
-    add_if(is_upper);
-  } else if (name == "xdigit") {
-    add_if([&](int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
-  } else {
-    return false;
+    {"space", util::is_ascii_blank_or_eol},
+    {"upper", is_upper},
+    {"xdigit", util::is_ascii_hex},
+};
+
+// Adds the members of the POSIX class `name` to `set`; false for a name
+// that is no class.
+bool posix_class(std::string_view name, std::bitset<256>& set) {
+  for (const PosixClass& k : POSIX_CLASSES) {
+    if (k.name != name) continue;
+    for (int c = 0; c < 128; ++c)
+      if (k.member(static_cast<unsigned char>(c))) set.set(static_cast<std::size_t>(c));
+    return true;
   }
-  return true;
+  return false;
 }
 
 class Parser {
@@ -325,7 +323,7 @@ void append_hex(std::string& re, unsigned c) {
 }
 
 void append_byte(std::string& re, unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+  if (util::is_ascii_word(c)) {
     re.push_back(static_cast<char>(c));
   } else {
     append_hex(re, c);
@@ -700,4 +698,4 @@ std::size_t GlobSet::size() const { return impl_ ? impl_->negated.size() : 0; }
 
 std::size_t GlobSet::num_whitelists() const { return impl_ ? impl_->whitelists : 0; }
 
-}  // namespace corvane::grep::glob
+}  // namespace corvane::walk::glob

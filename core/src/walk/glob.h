@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::grep::glob {
+namespace corvane::walk::glob {
 
 // How the text of a glob is read.
 struct Syntax {
@@ -92,4 +92,4 @@ class GlobSet {
   std::unique_ptr<const Impl> impl_;
 };
 
-}  // namespace corvane::grep::glob
+}  // namespace corvane::walk::glob

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::grep {
+namespace corvane::walk {
 
 // Directory names that a walk does not enter unless the caller gives its own
 // list. Membership is an exact byte comparison with one path component.
@@ -42,7 +42,7 @@ inline constexpr std::array<std::string_view, 14> DEFAULT_SKIP_SET = {
 // call that receives the options.
 struct WalkOptions {
   // Roots in walk order; the first one is also the base of the glob
-  // overrides. Empty: the walk fails with "No source directories provided.".
+  // overrides. Empty: the walk fails with WalkError::Kind::NoRoots.
   std::span<const std::string> roots;
   // Glob overrides, gitignore syntax with `{a,b}` alternatives, matched
   // against paths relative to the first root (one leading "./" removed).
@@ -72,9 +72,22 @@ struct WalkOptions {
   // available to the process (1 when the system does not say), at most 12.
   // Default: 0.
   std::size_t threads = 0;
-  // Glob failures as the glob compiler's own text instead of
-  // "Invalid glob '{}': {}" / "Glob build error: {}". Default: false.
-  bool bare_glob_errors = false;
+};
+
+// Why a walk could not start. The walk reports what failed; each caller
+// words it in its own texts.
+struct WalkError {
+  enum class Kind : std::uint8_t {
+    NoRoots,      // `roots` is empty
+    UnknownType,  // `type_filter` names no type of the table; `subject` is the name
+    InvalidGlob,  // an override glob is malformed; `subject` is the glob
+    GlobBuild,    // the globs of the overrides or of the type cannot be compiled together
+  };
+  Kind kind = Kind::NoRoots;
+  std::string subject;
+  // The glob compiler's own text for InvalidGlob and GlobBuild ("unclosed
+  // character class; missing ']'"); empty otherwise.
+  std::string detail;
 };
 
 enum class EntryKind : std::uint8_t { File, Directory, Symlink, Other };
@@ -117,15 +130,16 @@ using VisitorFactory = std::function<Visitor()>;
 
 // Depth-first walk of every root in the given order, each directory's
 // entries sorted by name as bytes, each subdirectory walked where it falls in
-// that order; so within one root the order is `path_less` of the full paths.
-// Calls `visit` on the calling thread. Fails with one of the build messages
-// ("No source directories provided.", "Unknown file type '{}': {}",
-// "Invalid glob '{}': {}", "Glob build error: {}") before walking anything.
-[[nodiscard]] std::expected<void, std::string> walk_sorted(const WalkOptions& options,
-                                                           const VisitFn& visit);
+// that order; so within one root the order is `util::path_less` of the full
+// paths.
+// Calls `visit` on the calling thread. Fails before walking anything, with
+// the first of: no roots, an unknown type, a malformed override glob, globs
+// that cannot be compiled.
+[[nodiscard]] std::expected<void, WalkError> walk_sorted(const WalkOptions& options,
+                                                         const VisitFn& visit);
 
 // The paths of the regular files of `walk_sorted`, in that order.
-[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> walk_sequential(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, WalkError> walk_sequential(
     const WalkOptions& options);
 
 // Walks with a pool of worker threads that share one stack of directories;
@@ -134,23 +148,8 @@ using VisitorFactory = std::function<Visitor()>;
 // reads a directory or visits an entry. A Quit answer stops every worker
 // from taking further entries; entries being visited at that moment finish.
 // Blocks until every worker has ended and its visitor has been destroyed.
-// Fails with the build messages of `walk_sorted`.
-[[nodiscard]] std::expected<void, std::string> walk_and_search_parallel(
+// Fails as `walk_sorted` does, before making any visitor.
+[[nodiscard]] std::expected<void, WalkError> walk_and_search_parallel(
     const WalkOptions& options, const VisitorFactory& make_visitor);
 
-// Display path: `path` with the prefix `relative_to` (when given, else
-// `base`) removed when that prefix is a leading part of it, component by
-// component, with no leading separator; else the whole path. Bytes that are
-// not UTF-8 become U+FFFD.
-std::string relativize(const std::filesystem::path& path,
-                       std::optional<std::string_view> relative_to, std::string_view base);
-
-// Three-way comparison of two paths component by component, each component
-// as bytes; a path that is a leading part of another sorts first. Separators
-// never compare as characters ("a/b" sorts before "a.b").
-int compare_paths(std::string_view a, std::string_view b);
-
-// compare_paths(a, b) < 0, for sorting.
-inline bool path_less(std::string_view a, std::string_view b) { return compare_paths(a, b) < 0; }
-
-}  // namespace corvane::grep
+}  // namespace corvane::walk
