@@ -5,7 +5,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -14,6 +13,9 @@
 
 #include "server/read_text.h"
 #include "server/yaml_text.h"
+#include "util/ascii.h"
+#include "util/json.h"
+#include "util/numbers.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"
 #include "walk/glob.h"
@@ -163,11 +165,9 @@ struct Converter {
       base = 16, t.remove_prefix(2);
     const bool neg = !t.empty() && t[0] == '-';
     if (!t.empty() && (t[0] == '-' || t[0] == '+')) t.remove_prefix(1);
-    std::uint64_t u = 0;
-    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), u, base);
-    if (ec == std::errc() && p == t.data() + t.size()) {
-      if (!neg) return Json(u);
-      if (u <= std::uint64_t{1} << 63) return Json(static_cast<std::int64_t>(0 - u));
+    if (const auto u = util::parse_unsigned(t, base)) {
+      if (!neg) return Json(*u);
+      if (*u <= std::uint64_t{1} << 63) return Json(static_cast<std::int64_t>(0 - *u));
     }
     return floating(s);  // too large for 64 bits
   }
@@ -192,7 +192,7 @@ std::expected<std::string, ManifestError> to_json_text(const YAML::Node& n) {
   if (!v)
     return std::unexpected(
         ManifestError{"<manifest>", "yaml→json conversion failed: " + v.error()});
-  return v->dump(-1, ' ', false, Json::error_handler_t::replace);
+  return util::dump_compact(*v);
 }
 
 // ---------------------------------------------------------------------------
@@ -603,12 +603,9 @@ ManifestError ManifestError::at(const std::filesystem::path& manifest, std::stri
 
 bool valid_identifier(std::string_view text) {
   if (text.empty()) return false;
-  auto head = [](unsigned char c) {
-    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  };
-  if (!head(text[0])) return false;
+  if (text[0] != '_' && !util::is_ascii_alpha(text[0])) return false;
   for (unsigned char c : text.substr(1))
-    if (!head(c) && !(c >= '0' && c <= '9')) return false;
+    if (!util::is_ascii_word(c)) return false;
   return true;
 }
 

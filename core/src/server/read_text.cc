@@ -1,13 +1,13 @@
 #include "server/read_text.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "util/fd.h"
+#include "util/regular_file.h"
 #include "util/utf8.h"
 
 namespace corvane::server {
@@ -28,14 +28,12 @@ std::size_t complete_prefix(std::string_view buf) {
   const std::size_t n = buf.size();
   for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
     const auto c = static_cast<unsigned char>(buf[n - back]);
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte: look further back
+    if (util::is_utf8_continuation(c)) continue;  // look further back
     const std::size_t len = seq_len(c);
     return len > back ? n - back : n;
   }
   return n;
 }
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
@@ -43,23 +41,22 @@ std::expected<TextFile, std::string> read_text_file(const std::filesystem::path&
                                                     ReadTextOptions options) {
   const std::string& native = path.native();
   if (native.find('\0') != std::string::npos) return std::unexpected("path contains a NUL byte");
-  util::Fd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::unexpected(errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected("not a regular file");
+  auto file = util::RegularFile::open(AT_FDCWD, native.c_str());
+  if (!file) return std::unexpected(std::move(file.error()));
 
+  // Not RegularFile::read_into: only the first `keep` bytes are held, while
+  // the rest streams through the UTF-8 check and is counted, so a file far
+  // over the caller's limit still reports its real size in bounded memory.
   TextFile out;
-  out.text.reserve(std::min<std::uint64_t>(options.keep, static_cast<std::uint64_t>(st.st_size)));
+  out.text.reserve(std::min<std::uint64_t>(options.keep, file->size()));
   std::string chunk;  // carried partial sequence + fresh bytes
   char buf[64 * 1024];
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buf, sizeof buf);
+    const ssize_t got = ::read(file->fd(), buf, sizeof buf);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
+      return std::unexpected(std::string(std::strerror(errno)));
     }
     if (got == 0) break;
     const auto n = static_cast<std::size_t>(got);
@@ -74,7 +71,7 @@ std::expected<TextFile, std::string> read_text_file(const std::filesystem::path&
     if (total >= options.scan) {
       // Past the scan bound only the size is taken; it is already over
       // every limit a caller applies.
-      out.size = std::max<std::uint64_t>(total, static_cast<std::uint64_t>(st.st_size));
+      out.size = std::max<std::uint64_t>(total, file->size());
       return out;
     }
   }
