@@ -2,12 +2,11 @@
 and two packs of 500 (a quarter of the names shared between layers), beside
 the floor of plain Python reading the same 2,000 files.
 
-Usage: python3 bench/bench_skills.py. Prints the median wall time of each,
+Usage: bench/bench_skills.py [--runs N]. Prints the median wall time of each,
 their ratio, and the process's peak resident memory before and after the
 builds (the registry holds every document, so the growth is about the size
 of the texts).
 """
-import os
 import pathlib
 import resource
 import statistics
@@ -15,12 +14,10 @@ import sys
 import tempfile
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, os.environ.get("CORVANE_BUILD", str(ROOT / "build")))
+import common
 
-import _corvane  # noqa: E402
+_corvane = common.corvane()
 
-RUNS = 15
 BODY = "## Overview\n\n" + "Use the tool for this and that, then read the result.\n" * 20
 
 
@@ -33,10 +30,10 @@ def write_layer(directory, count, prefix, shared):
             f"references_tools:\n  - grep\nauto_inject_hint: true\n---\n\n# `{name}`\n\n{BODY}")
 
 
-def median_seconds(fn):
+def median_seconds(fn, runs):
     fn()
     times = []
-    for _ in range(RUNS):
+    for _ in range(runs):
         t0 = time.perf_counter()
         fn()
         times.append(time.perf_counter() - t0)
@@ -44,6 +41,7 @@ def median_seconds(fn):
 
 
 def main():
+    runs = common.arguments(__doc__, runs=15).runs
     with tempfile.TemporaryDirectory() as tmp:
         root = pathlib.Path(tmp)
         write_layer(root / "app_mcp.skills", 1000, "project", 250)
@@ -56,15 +54,15 @@ def main():
         rss_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
         reg = _corvane.SkillRegistry.from_manifest(manifest)
         assert len(reg) == 1000 + 250 + 250 + 5 and reg.parse_warnings() == [], len(reg)
-        ours = median_seconds(lambda: _corvane.SkillRegistry.from_manifest(manifest))
+        ours = median_seconds(lambda: _corvane.SkillRegistry.from_manifest(manifest), runs)
         rss_after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        floor = median_seconds(lambda: [p.read_text() for p in files])
+        floor = median_seconds(lambda: [p.read_text() for p in files], runs)
 
     print(f"skills registry, 2,000 files ({len(reg)} resolved): {ours * 1e3:.1f} ms")
     print(f"python read_text of the same files:             {floor * 1e3:.1f} ms")
     print(f"ratio registry / plain read: {ours / floor:.2f}")
     print(f"peak RSS: {rss_before / 1024:.1f} MiB before, {rss_after / 1024:.1f} MiB after "
-          f"{RUNS + 2} builds")
+          f"{runs + 2} builds")
     return 0
 
 
