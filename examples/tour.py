@@ -132,8 +132,44 @@ def tour_list_dir():
          _corvane.list_dir(str(ROOT), depth=3, glob="*.h"))
 
 
+def tour_github():
+    section("GitHub access (against the local stand-in of the tests, not GitHub)")
+    sys.path.insert(0, str(ROOT / "tests"))
+    from github_standin import StandIn, discussion, discussion_search, issue, pull, search_results
+    stand_in = StandIn()
+    saved = {k: os.environ.get(k) for k in ("CORVANE_GITHUB_API_URL", "GITHUB_TOKEN", "GH_TOKEN")}
+    try:
+        os.environ["CORVANE_GITHUB_API_URL"] = stand_in.url
+        os.environ["GITHUB_TOKEN"] = "tour-token"
+        os.environ.pop("GH_TOKEN", None)
+        stand_in.on("/repos/o/r/issues", [issue(12, "Crash on empty input", labels=("bug",),
+                                                comments=3),
+                                          issue(14, "Faster walk", pr=True)])
+        stand_in.on("/repos/o/r/pulls", [pull(14, "Faster walk", draft=True, head="walk")])
+        stand_in.on("/search/issues", search_results([issue(12, "Crash on empty input")], 41))
+        stand_in.graphql(discussion_search([discussion(3, "How to search?", answered=True)]))
+        stand_in.on("/repos/o/r/pulls/14", pull(14, "Faster walk"))
+        show("has_git_token()", _corvane.has_git_token())
+        show("detect_git_repo(repo)", _corvane.detect_git_repo(str(ROOT)))
+        show("github_issues(repo='o/r')", _corvane.github_issues(repo="o/r"))
+        show("github_issues(repo='o/r', kind='pr')", _corvane.github_issues(repo="o/r", kind="pr"))
+        show("github_issues(repo='o/r', query='crash')",
+             _corvane.github_issues(repo="o/r", query="crash"))
+        show("git_api('o/r', 'pulls/14', truncate_at=300)",
+             _corvane.git_api("o/r", "pulls/14", truncate_at=300))
+        show("git_api('o/r', 'nope')", _corvane.git_api("o/r", "nope"))
+        show("github_issues(repo='numpy')", _corvane.github_issues(repo="numpy"))
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+        stand_in.close()
+
+
 STEPS = [tour_refs, tour_search, tour_lines, tour_read_file, tour_html, tour_list_dir,
-         tour_condense]
+         tour_condense, tour_github]
 
 
 def main():

@@ -66,6 +66,20 @@ def compact_discussion(
     budget: Optional[int] = None,
     item_budget: Optional[int] = None,
 ) -> tuple[str, Optional[str]]: ...
+def has_git_token() -> bool: ...
+def detect_git_repo(cwd: str) -> Optional[str]: ...
+def git_api(repo: str, path: str, *, truncate_at: int = 80000) -> str: ...
+def github_issues(
+    *,
+    repo: Optional[str] = None,
+    number: Optional[int] = None,
+    query: Optional[str] = None,
+    kind: str = "all",
+    state: str = "open",
+    sort: Optional[str] = None,
+    limit: int = 20,
+    labels: Optional[str] = None,
+) -> str: ...
 
 class Skill:
     @property

@@ -76,6 +76,18 @@ CALLS = [
     ("compact_discussion", ("{",), {}),
     ("compact_discussion", ("[1]", "{}"), {}),
     ("compact_discussion", ("{}", None, 1.5), {}),
+    # The GitHub functions on roads that send nothing (their requests are
+    # measured against the stand-in in test_github_transport.py).
+    ("has_git_token", (), {}),
+    ("has_git_token", (1,), {}),
+    ("detect_git_repo", ("/no/such/dir",), {}),
+    ("detect_git_repo", (None,), {}),
+    ("git_api", ("bad", "issues"), {"truncate_at": 5}),
+    ("git_api", ("o/r", "x", 1), {}),
+    ("github_issues", (), {"repo": "o/r", "number": 3, "labels": "a"}),
+    ("github_issues", (), {"repo": "a/b/c", "query": "q"}),
+    ("github_issues", (), {"number": -1}),
+    ("github_issues", (), {"kind": None}),
 ]
 
 # A manifest with a project layer (one good skill with every predicate, one

@@ -30,6 +30,11 @@ SIGNATURES = {
     "compact_text": "(text, limit, cache_json=None)",
     "compact_discussion": "(discussion_json, cache_json=None, budget=None, item_budget=None)",
     "ripgrep_json_fields": "(json_str, pattern, context)",
+    "has_git_token": "()",
+    "detect_git_repo": "(cwd)",
+    "git_api": "(repo, path, *, truncate_at=80000)",
+    "github_issues": "(*, repo=None, number=None, query=None, kind='all', state='open', sort=None, "
+                     "limit=20, labels=None)",
     "render_skill_template": "(name, description)",
     "write_skill_template": "(dest, name, description)",
 }

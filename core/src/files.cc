@@ -16,6 +16,7 @@
 #include "html.h"
 #include "util/fd.h"
 #include "util/path.h"
+#include "util/pattern_syntax.h"
 #include "util/regex.h"
 #include "util/regular_file.h"
 #include "util/utf8.h"
@@ -196,36 +197,43 @@ std::string with_lines(std::string header, const GrepResult& g) {
 // ---------------------------------------------------------------------------
 // Modes
 
-// The compiled search pattern, and when the pattern allows it a second form
-// that finds matching lines in one pass over a whole block of lines.
-struct GrepPattern {
-  std::unique_ptr<re2::RE2> line;   // matched against each line alone
-  std::unique_ptr<re2::RE2> block;  // null when only line by line is exact
-};
-
 // Searching consecutive lines as one block finds the same lines as searching
 // them one by one when no match can cross a line feed (never_nl), ^ and $
 // hold at every line's ends (multi-line mode), and the pattern cannot undo
 // that or look at the whole text's ends: so no \A, \z, \C (any byte) and no
 // flag group that clears a flag.
 bool block_search_is_exact(std::string_view p) {
-  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
-    if (p[i] == '\\') {
-      const char e = p[i + 1];
-      if (e == 'A' || e == 'z' || e == 'C') return false;
-      ++i;
-    } else if (p[i] == '(' && p[i + 1] == '?') {
-      for (std::size_t k = i + 2; k < p.size() && p[k] != ')' && p[k] != ':'; ++k)
-        if (p[k] == '-') return false;
+  util::PatternReader r(p);
+  std::size_t i = 0;
+  while (i < p.size()) {
+    if (p[i] == '(' && i + 1 < p.size() && p[i + 1] == '?') {
+      const util::GroupFlags g = r.group_flags(i);
+      if (g.run.find('-') != std::string_view::npos) return false;  // clears a flag
+      i = g.end;
+      continue;
     }
+    const util::PatternToken t = r.next(i);
+    if (t.kind == util::PatternToken::Kind::Escape &&
+        (t.letter == 'A' || t.letter == 'z' || t.letter == 'C')) {
+      return false;
+    }
+    i = t.end;
   }
   return true;
 }
 
+}  // namespace
+
+GrepPattern::GrepPattern() = default;
+GrepPattern::GrepPattern(GrepPattern&&) noexcept = default;
+GrepPattern& GrepPattern::operator=(GrepPattern&&) noexcept = default;
+GrepPattern::~GrepPattern() = default;
+
 std::expected<GrepPattern, std::string> compile_grep(std::string_view grep) {
   auto re = util::compile_regex(grep);
   if (!re) return std::unexpected("Error: invalid grep pattern: " + re.error());
-  GrepPattern g{std::move(*re), nullptr};
+  GrepPattern g;
+  g.line = std::move(*re);
   if (block_search_is_exact(grep)) {
     util::RegexFlags flags;
     flags.never_nl = true;
@@ -234,6 +242,8 @@ std::expected<GrepPattern, std::string> compile_grep(std::string_view grep) {
   }
   return g;
 }
+
+namespace {
 
 bool line_matches(const NumberedLine& line, const re2::RE2& re) {
   return RE2::PartialMatch(re2::StringPiece(line.text.data(), line.text.size()), re);
@@ -384,8 +394,7 @@ std::string section_mode(std::string_view file_path, std::string_view text,
   auto re = compile_grep(*o.grep);
   if (!re) return re.error();
   const auto lines = split_lines(section);
-  const GrepResult g =
-      windows(lines, matching_lines(lines, *re), o.grep_context.value_or(2), o.max_matches);
+  const GrepResult g = grep_lines(lines, *re, o.grep_context.value_or(2), o.max_matches);
   std::string header = std::string(file_path) + "  section '" + id + "'  (" + match_count_text(g) +
                        " in " + std::to_string(lines.size()) + " lines)";
   return truncated(with_lines(std::move(header), g), o.max_chars,
@@ -436,8 +445,7 @@ std::string lines_mode(std::string_view file_path, std::string_view raw, const R
   if (o.grep) {
     auto re = compile_grep(*o.grep);
     if (!re) return re.error();
-    const GrepResult g =
-        windows(range, matching_lines(range, *re), o.grep_context.value_or(2), o.max_matches);
+    const GrepResult g = grep_lines(range, *re, o.grep_context.value_or(2), o.max_matches);
     std::string header = std::string(file_path) + "  (" + match_count_text(g) + " in " +
                          std::to_string(n) + " lines)";
     return truncated(with_lines(std::move(header), g), o.max_chars,
@@ -487,12 +495,9 @@ std::string lines_mode(std::string_view file_path, std::string_view raw, const R
 
 }  // namespace
 
-GrepResult grep_lines(std::span<const NumberedLine> lines, const re2::RE2& pattern,
+GrepResult grep_lines(std::span<const NumberedLine> lines, const GrepPattern& pattern,
                       std::uint64_t context, std::optional<std::uint64_t> max_matches) {
-  std::vector<std::size_t> hits;
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (line_matches(lines[i], pattern)) hits.push_back(i);
-  return windows(lines, hits, context, max_matches);
+  return windows(lines, matching_lines(lines, pattern), context, max_matches);
 }
 
 std::string read_file(std::string_view file_path, std::span<const std::string> allowed_dirs,

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,10 +64,27 @@ struct GrepResult {
 std::string read_file(std::string_view file_path, std::span<const std::string> allowed_dirs,
                       const ReadFileOptions& options);
 
+// A compiled in-file search pattern: the pattern matched against each line
+// alone, and, when the pattern allows it, a second form that finds the
+// matching lines of a whole block of consecutive lines in one pass.
+struct GrepPattern {
+  GrepPattern();
+  GrepPattern(GrepPattern&&) noexcept;
+  GrepPattern& operator=(GrepPattern&&) noexcept;
+  ~GrepPattern();
+
+  std::unique_ptr<re2::RE2> line;   // never null once compiled
+  std::unique_ptr<re2::RE2> block;  // null when only line by line is exact
+};
+
+// `pattern` compiled for `grep_lines`, or the message
+// "Error: invalid grep pattern: {}". Throws only std::bad_alloc.
+[[nodiscard]] std::expected<GrepPattern, std::string> compile_grep(std::string_view pattern);
+
 // The lines of `lines` (in order) that contain a match of `pattern`, each
 // with `context` lines around it; only the first `max_matches` matches get
 // windows when given. Windows that overlap or touch are merged.
-GrepResult grep_lines(std::span<const NumberedLine> lines, const re2::RE2& pattern,
+GrepResult grep_lines(std::span<const NumberedLine> lines, const GrepPattern& pattern,
                       std::uint64_t context, std::optional<std::uint64_t> max_matches);
 
 }  // namespace corvane::files

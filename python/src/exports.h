@@ -32,6 +32,12 @@ PyMethodDef* collapse_code_blocks_def();
 PyMethodDef* compact_text_def();
 PyMethodDef* compact_discussion_def();
 
+// github.cc
+PyMethodDef* has_git_token_def();
+PyMethodDef* detect_git_repo_def();
+PyMethodDef* git_api_def();
+PyMethodDef* github_issues_def();
+
 // skills.cc
 PyObject* make_skill_type();           // borrowed; made once per process
 PyObject* make_skill_registry_type();  // borrowed; made once per process

@@ -50,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LitCase{"a{[}x]yz", {"a{"}, false}, LitCase{"k{,3}q", {"k{,3}q"}, true},
                       LitCase{"ab{2,}cd", {"cd"}, false},
                       // An octal code takes up to three digits.
-                      LitCase{"\\101BC", {"BC"}, false}, LitCase{"\\0123ab", {"3ab"}, false}));
+                      LitCase{"\\101BC", {"BC"}, false}, LitCase{"\\0123ab", {"3ab"}, false},
+                      // A range ends at one character, even a '[' before a
+                      // ':': the class closes at the first ']'.
+                      LitCase{"[!-[:alpha:]]x]yz", {"]x]yz"}, false},
+                      LitCase{"[P1-[:^space:]As7|d:", {"As7", "d:"}, false}));
 
 struct NlCase {
   const char* pattern;
@@ -86,7 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // "." under the s flag as groups set and restore it.
                       NlCase{"(?-s:.)", false}, NlCase{"(?-s).", false}, NlCase{"(?-s:a)(.)", true},
                       NlCase{"(?:(?-s).)(.)", true}, NlCase{"(?-s)(?s:.)", true},
-                      NlCase{"(?P<n>(?-s).).", true}, NlCase{"(?i-s:x|.)", false}));
+                      NlCase{"(?P<n>(?-s).).", true}, NlCase{"(?i-s:x|.)", false},
+                      // Classes read as the engine reads them.
+                      NlCase{"[E-[:^space:]s]", false}, NlCase{"[[:]", false},
+                      NlCase{"[!-[:space:]]", false}, NlCase{"[\\x00-[:]", true}));
 
 TEST(OctalEscape, Table) {
   EXPECT_EQ(octal_escape("a\\101"), 1u);

@@ -61,8 +61,8 @@ TEST_P(SameValidity, AsRe2) {
 INSTANTIATE_TEST_SUITE_P(Table, SameValidity,
                          ::testing::Values("[a-\\W]", "[+-\\S5]", "[a-\\d]", "[a-\\p{L}]",
                                            "[ \\W-\\s\\d)]", "[\\\\5|\\W-\\w]", "[\\pN\\-^\\W-!]",
-                                           "[\\Sa\\S- \\s]", "[[:alpha:]\\\\\\S-[\\S]",
-                                           "[\\]-\\S]"));
+                                           "[\\Sa\\S- \\s]", "[[:alpha:]\\\\\\S-[\\S]", "[\\]-\\S]",
+                                           "[!-[:alpha:]\\W]", "[!-[:alpha:]]\\W]", "[[:\\W]"));
 
 TEST(CompileRegex, ReportsRe2Errors) {
   auto re = corvane::util::compile_regex("(");

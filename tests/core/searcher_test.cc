@@ -36,12 +36,12 @@ TEST(SearchFile, MissingFileAndFifoGiveNothing) {
   ASSERT_TRUE(m.has_value());
   Searcher searcher;
   CollectSink sink;
-  EXPECT_FALSE(search_file(searcher, **m, "/nonexistent/corvane/x", sink).has_value());
+  EXPECT_FALSE(searcher.search_file(**m, AT_FDCWD, "/nonexistent/corvane/x", sink));
   const auto fifo =
       std::filesystem::temp_directory_path() / ("corvane-fifo-" + std::to_string(::getpid()));
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // A FIFO must be refused, not waited on.
-  EXPECT_FALSE(search_file(searcher, **m, fifo, sink).has_value());
+  EXPECT_FALSE(searcher.search_file(**m, AT_FDCWD, fifo.c_str(), sink));
   std::filesystem::remove(fifo);
 }
 
@@ -56,20 +56,46 @@ TEST(CountSink, CountsWhatCollectSinkRenders) {
   ASSERT_TRUE(m.has_value());
   Searcher searcher({.before = 1, .after = 1});
   CountSink count;
-  count.collect_context = true;
   ASSERT_TRUE(searcher.search_text(**m, text, count));
   EXPECT_EQ(count.matches, 4u);
   EXPECT_EQ(count.entries, 12u);
   CollectSink collect;
-  collect.collect_context = true;
   ASSERT_TRUE(searcher.search_text(**m, text, collect));
   EXPECT_EQ(collect.line_matches.size(), 4u);
   EXPECT_EQ(collect.context_lines.size(), 6u);
+  // The breaks sit before the fifth and the eighth reported line.
+  EXPECT_EQ(collect.context_breaks, (std::vector<std::size_t>{4, 7}));
   // Without context, no "--" lines are counted.
   Searcher plain;
   CountSink bare;
   ASSERT_TRUE(plain.search_text(**m, text, bare));
   EXPECT_EQ(bare.entries, 4u);
+}
+
+TEST(CollectSink, BreaksFollowLineNumbersAndBlocksCountByTheirFirstLine) {
+  // A block on lines 3-4 with one line of context on each side: line 2
+  // leads into it, and line 5 is apart from the block's number 3.
+  const std::string text = "x\nctx\na\nb\nafter\ny\n";
+  auto m = build_matcher("a\nb", false, true);
+  ASSERT_TRUE(m.has_value());
+  Searcher searcher({.before = 1, .after = 1, .multiline = true});
+  CollectSink sink;
+  ASSERT_TRUE(searcher.search_text(**m, text, sink));
+  ASSERT_EQ(sink.line_matches.size(), 1u);
+  EXPECT_EQ(sink.line_matches[0].line_number, 3u);
+  EXPECT_EQ(sink.context_lines.size(), 2u);
+  EXPECT_EQ(sink.context_breaks, (std::vector<std::size_t>{2}));
+  CountSink count;
+  ASSERT_TRUE(searcher.search_text(**m, text, count));
+  EXPECT_EQ(count.entries, 4u);
+  // Without context there are no breaks, however far apart the matches.
+  auto line = build_matcher("a", false, false);
+  ASSERT_TRUE(line.has_value());
+  Searcher plain;
+  sink.clear();
+  ASSERT_TRUE(plain.search_text(**line, "a\nb\nx\nx\na\nb\n", sink));
+  EXPECT_EQ(sink.line_matches.size(), 2u);
+  EXPECT_TRUE(sink.context_breaks.empty());
 }
 
 TEST(SearchFile, MappingRefusedKeepsTheBinaryRuleOfItsMode) {

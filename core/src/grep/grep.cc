@@ -38,6 +38,9 @@ namespace {
 struct Hit {
   FileMatch fm;
   std::uint64_t entries = 0;
+  // Where the searcher put a break between its reports (the sink's
+  // `context_breaks`), each a "--" line in content mode.
+  std::vector<std::size_t> breaks;
 };
 
 // How much of each file a search keeps.
@@ -50,6 +53,7 @@ Hit hit_from(std::string_view path, CollectSink& sink) {
   h.fm.match_count = sink.line_matches.size();
   h.fm.line_matches = std::exchange(sink.line_matches, {});
   h.fm.context_lines = std::exchange(sink.context_lines, {});
+  h.breaks = std::exchange(sink.context_breaks, {});
   return h;
 }
 
@@ -94,9 +98,7 @@ class Worker {
  public:
   Worker(Shared& shared, const Matcher& matcher, const SearcherOptions& so, std::uint64_t limit,
          Keep keep)
-      : shared_(shared), matcher_(matcher), searcher_(so), limit_(limit), keep_(keep) {
-    collect_.collect_context = count_.collect_context = so.before > 0 || so.after > 0;
-  }
+      : shared_(shared), matcher_(matcher), searcher_(so), limit_(limit), keep_(keep) {}
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
   ~Worker() {
@@ -114,10 +116,12 @@ class Worker {
       std::uint64_t count = 0;
       if (keep_ == Keep::Texts) {
         collect_.clear();
-        auto fm = search_file(searcher_, matcher_, e.path, e.parent_fd, e.name.data(), collect_);
-        if (!fm) return WalkState::Continue;
-        count = fm->match_count;
-        found_.push_back(Hit{std::move(*fm), 0});
+        if (!searcher_.search_file(matcher_, e.parent_fd, e.name.data(), collect_) ||
+            collect_.line_matches.empty()) {
+          return WalkState::Continue;
+        }
+        count = collect_.line_matches.size();
+        found_.push_back(hit_from(e.path, collect_));
       } else {
         count_.clear();
         if (!searcher_.search_file(matcher_, e.parent_fd, e.name.data(), count_) ||
@@ -197,7 +201,6 @@ std::expected<std::vector<Hit>, std::string> search_transformed(
   Searcher searcher(so);
   CollectSink collect;
   CountSink count;
-  collect.collect_context = count.collect_context = so.before > 0 || so.after > 0;
   std::vector<Hit> out;
   std::uint64_t total = 0;
   std::string text;
@@ -253,35 +256,27 @@ struct Entry {
   const std::string* text;
 };
 
-// The content lines of one record, in order, handed to `emit`. Matches and
-// context lines are merged by line number (a line that is both keeps its
-// match); in a record with context lines, an entry that does not follow
-// the previous one directly gets a "--" line first.
+// The content lines of one record, in order, handed to `emit`: matches and
+// context lines merged by line number (the searcher never reports a line as
+// both), with a "--" line wherever the searcher put a break.
 template <class F>
-void record_entries(const FileMatch& r, std::uint32_t rec, F&& emit) {
-  if (r.context_lines.empty()) {
-    for (const auto& m : r.line_matches) emit(Entry{rec, ':', m.line_number, &m.content});
-    return;
-  }
-  std::size_t mi = 0, ci = 0;
-  bool first = true;
-  std::uint64_t prev = 0;
-  while (mi < r.line_matches.size() || ci < r.context_lines.size()) {
-    Entry e;
+void record_entries(const Hit& h, std::uint32_t rec, F&& emit) {
+  const FileMatch& r = h.fm;
+  std::size_t mi = 0, ci = 0, bi = 0;
+  for (std::size_t k = 0; mi < r.line_matches.size() || ci < r.context_lines.size(); ++k) {
+    if (bi < h.breaks.size() && h.breaks[bi] == k) {
+      emit(Entry{rec, 0, 0, nullptr});
+      ++bi;
+    }
     if (ci >= r.context_lines.size() ||
         (mi < r.line_matches.size() &&
          r.line_matches[mi].line_number <= r.context_lines[ci].first)) {
       const auto& m = r.line_matches[mi++];
-      if (ci < r.context_lines.size() && r.context_lines[ci].first == m.line_number) ++ci;
-      e = {rec, ':', m.line_number, &m.content};
+      emit(Entry{rec, ':', m.line_number, &m.content});
     } else {
       const auto& c = r.context_lines[ci++];
-      e = {rec, '-', c.first, &c.second};
+      emit(Entry{rec, '-', c.first, &c.second});
     }
-    if (!first && e.line > prev + 1) emit(Entry{rec, 0, 0, nullptr});
-    emit(e);
-    prev = e.line;
-    first = false;
   }
 }
 
@@ -295,7 +290,7 @@ std::string render_content(std::vector<Hit>& hits, const std::vector<std::string
   if (keep == Keep::Texts) {
     for (auto& h : hits) {
       std::uint64_t n = 0;
-      record_entries(h.fm, 0, [&](const Entry&) { ++n; });
+      record_entries(h, 0, [&](const Entry&) { ++n; });
       h.entries = n;
     }
   }
@@ -312,7 +307,6 @@ std::string render_content(std::vector<Hit>& hits, const std::vector<std::string
   }
   std::optional<Searcher> searcher;
   CollectSink sink;
-  sink.collect_context = so.before > 0 || so.after > 0;
   std::vector<Entry> shown;
   shown.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(hi - lo, 1 << 20)));
   std::uint64_t at = 0;  // entries before hits[i]
@@ -325,6 +319,7 @@ std::string render_content(std::vector<Hit>& hits, const std::vector<std::string
       if (searcher->search_file(matcher, AT_FDCWD, h.fm.path.c_str(), sink)) {
         h.fm.line_matches = std::exchange(sink.line_matches, {});
         h.fm.context_lines = std::exchange(sink.context_lines, {});
+        h.breaks = std::exchange(sink.context_breaks, {});
       }
     }
     // The part of this record's entries inside [lo, hi). A file that
@@ -332,7 +327,7 @@ std::string render_content(std::vector<Hit>& hits, const std::vector<std::string
     const std::uint64_t from = lo > at ? lo - at : 0;
     const std::uint64_t to = std::min(h.entries, hi - at);
     std::uint64_t k = 0;
-    record_entries(h.fm, static_cast<std::uint32_t>(i), [&](const Entry& e) {
+    record_entries(h, static_cast<std::uint32_t>(i), [&](const Entry& e) {
       if (k >= from && k < to) shown.push_back(e);
       ++k;
     });

@@ -59,7 +59,9 @@ struct SearchOptions {
 // Searches `source_dirs` for `pattern` and returns the rendered result or
 // one of the failure texts ("Invalid output_mode ...", "Invalid regex
 // pattern: {}", the walker's build messages). Unreadable files contribute
-// nothing. Throws only std::bad_alloc, and whatever the transform throws.
+// nothing. Throws std::bad_alloc when memory runs out (on any thread),
+// std::runtime_error when a worker thread failed in any other way, and
+// whatever the transform throws.
 std::string ripgrep_files(std::span<const std::string> source_dirs, std::string_view pattern,
                           const SearchOptions& options);
 

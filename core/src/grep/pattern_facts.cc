@@ -1,82 +1,28 @@
 #include "grep/pattern_facts.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "util/ascii.h"
+#include "util/numbers.h"
+#include "util/pattern_syntax.h"
+
 namespace corvane::grep {
 namespace {
 
-bool is_ascii_alnum(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x80 && std::isalnum(u);
-}
+using util::PatternReader;
+using util::PatternToken;
+using Kind = PatternToken::Kind;
+constexpr std::size_t NPOS = std::string_view::npos;
 
-// Index just past the bracket expression that starts at `i` ('['), or npos
-// when it does not close. Handles a leading "]" or "^]", escapes and
-// "[:name:]".
-std::size_t class_end(std::string_view p, std::size_t i) {
-  std::size_t j = i + 1;
-  if (j < p.size() && p[j] == '^') ++j;
-  if (j < p.size() && p[j] == ']') ++j;
-  while (j < p.size()) {
-    if (p[j] == '\\') {
-      j += 2;
-    } else if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
-      const auto close = p.find(":]", j + 2);
-      j = close == std::string_view::npos ? j + 1 : close + 2;
-    } else if (p[j] == ']') {
-      return j + 1;
-    } else {
-      ++j;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// Index just past the group that starts at `i` ('('), or npos when it does
-// not close.
-std::size_t group_end(std::string_view p, std::size_t i) {
-  std::size_t depth = 0;
-  std::size_t j = i;
-  while (j < p.size()) {
-    const char c = p[j];
-    if (c == '\\') {
-      if (j + 1 < p.size() && p[j + 1] == 'Q') {
-        const auto stop = p.find("\\E", j + 2);
-        if (stop == std::string_view::npos) return std::string_view::npos;
-        j = stop + 2;
-      } else {
-        j += 2;
-      }
-    } else if (c == '[') {
-      j = class_end(p, j);
-      if (j == std::string_view::npos) return j;
-    } else if (c == '(') {
-      ++depth;
-      ++j;
-    } else if (c == ')') {
-      ++j;
-      if (--depth == 0) return j;
-    } else {
-      ++j;
-    }
-  }
-  return std::string_view::npos;
-}
+bool is_ascii_alnum(char c) { return util::is_ascii_alnum(static_cast<unsigned char>(c)); }
 
 // True when the group at `i` sets or clears the case-insensitive flag.
-bool group_sets_case_flag(std::string_view p, std::size_t i) {
-  if (i + 1 >= p.size() || p[i + 1] != '?') return false;
-  for (std::size_t j = i + 2; j < p.size(); ++j) {
-    const char c = p[j];
-    if (c == ':' || c == ')') return false;
-    if (c == 'i') return true;
-    if (!std::isalpha(static_cast<unsigned char>(c)) && c != '-') return false;
-  }
-  return false;
+bool group_sets_case_flag(const PatternReader& r, std::size_t i) {
+  const std::string_view p = r.pattern();
+  return i + 1 < p.size() && p[i + 1] == '?' && r.group_flags(i).has('i');
 }
 
 // Index just past the counted repetition ("{n}", "{n,}" or "{n,m}") that
@@ -85,7 +31,7 @@ std::size_t repetition_end(std::string_view p, std::size_t i) {
   std::size_t j = i + 1;
   auto digits = [&] {
     const std::size_t from = j;
-    while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
+    while (j < p.size() && util::is_ascii_digit(static_cast<unsigned char>(p[j]))) ++j;
     return j > from;
   };
   if (!digits()) return 0;
@@ -139,72 +85,34 @@ Nl complement(Nl a) {
   return a == Nl::Yes ? Nl::No : Nl::Yes;
 }
 
-// The code point of the UTF-8 character at p[i], advancing `i` past it.
-std::optional<char32_t> decode_char(std::string_view p, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(p[i]);
-  std::size_t len = b < 0x80           ? 1
-                    : (b >> 5) == 0x6  ? 2
-                    : (b >> 4) == 0xE  ? 3
-                    : (b >> 3) == 0x1E ? 4
-                                       : 0;
-  if (len == 0 || i + len > p.size()) {
-    ++i;
-    return std::nullopt;
-  }
-  char32_t cp = len == 1 ? b : b & (0x7F >> len);
+// The code point of the character token `t`, when it is one.
+std::optional<char32_t> char_value(std::string_view p, const PatternToken& t) {
+  const auto b = static_cast<unsigned char>(p[t.begin]);
+  const std::size_t len = t.end - t.begin;
+  if (len == 1) return b < 0x80 ? std::optional<char32_t>(b) : std::nullopt;
+  char32_t cp = b & (0x7F >> len);
   for (std::size_t k = 1; k < len; ++k)
-    cp = cp << 6 | (static_cast<unsigned char>(p[i + k]) & 0x3F);
-  i += len;
+    cp = cp << 6 | (static_cast<unsigned char>(p[t.begin + k]) & 0x3F);
   return cp;
 }
 
-// The argument of the escape at p[i] (the backslash, then one letter): the
-// text between braces when one follows, else up to `short_len` bytes.
-// Advances `i` past it; nothing when the brace is never closed.
-std::optional<std::string_view> escape_argument(std::string_view p, std::size_t& i,
-                                                std::size_t short_len) {
-  const std::size_t j = i + 2;
-  if (j < p.size() && p[j] == '{') {
-    const auto close = p.find('}', j);
-    if (close == std::string_view::npos) {
-      i = p.size();
-      return std::nullopt;
-    }
-    i = close + 1;
-    return p.substr(j + 1, close - j - 1);
-  }
-  const std::string_view arg = p.substr(std::min(j, p.size()), short_len);
-  i = std::min(j, p.size()) + arg.size();
-  return arg;
+// The value of \x41 or \x{41}.
+std::optional<char32_t> hex_value(const PatternToken& t) {
+  if (!t.closed || t.text.empty() || t.text.size() > 8) return std::nullopt;
+  const auto v = util::parse_unsigned<std::uint32_t>(t.text, 16);
+  if (!v) return std::nullopt;
+  return static_cast<char32_t>(*v);
 }
 
-// The value of \x41 or \x{41} at p[i] (the backslash), advancing `i` past it.
-std::optional<char32_t> hex_escape(std::string_view p, std::size_t& i) {
-  const auto arg = escape_argument(p, i, 2);
-  if (!arg) return std::nullopt;
-  const std::string_view digits = *arg;
-  if (digits.empty() || digits.size() > 8) return std::nullopt;
-  char32_t v = 0;
-  for (const char d : digits) {
-    if (!std::isxdigit(static_cast<unsigned char>(d))) return std::nullopt;
-    v = v * 16 +
-        static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(d))
-                                  ? d - '0'
-                                  : std::tolower(static_cast<unsigned char>(d)) - 'a' + 10);
-  }
-  return v;
-}
-
-// Whether the Unicode class \p / \P at p[i] (the backslash) holds the line
-// feed, advancing `i` past it. Of the classes the engine knows, only the
-// categories C and Cc, the script Common and Any hold U+000A.
-Nl unicode_class(std::string_view p, std::size_t& i) {
-  bool negated = p[i + 1] == 'P';
-  const auto arg = escape_argument(p, i, 1);
+// Whether the Unicode class \p / \P holds the line feed. Of the classes the
+// engine knows, only the categories C and Cc, the script Common and Any
+// hold U+000A.
+Nl unicode_class(const PatternToken& t) {
+  bool negated = t.letter == 'P';
   // No name at all (the pattern ends after \p) tells nothing; `\p{}` reads
   // as an empty name.
-  if (!arg || (arg->empty() && p[i - 1] != '}')) return Nl::Unknown;
-  std::string_view name = *arg;
+  if (!t.closed || (t.text.empty() && !t.braced)) return Nl::Unknown;
+  std::string_view name = t.text;
   if (name.starts_with("^")) {
     negated = !negated;
     name.remove_prefix(1);
@@ -213,16 +121,13 @@ Nl unicode_class(std::string_view p, std::size_t& i) {
   return has != negated ? Nl::Yes : Nl::No;
 }
 
-// Whether the escape at p[i] (the backslash) matches a line feed, as a
-// single character or a class, advancing `i` past it; `value` receives the
-// escape's character when it stands for one. Octal escapes are not read.
-Nl escape_nl(std::string_view p, std::size_t& i, std::optional<char32_t>& value) {
+// Whether the escape `t` matches a line feed, as a single character or a
+// class; `value` receives the escape's character when it stands for one.
+// Octal escapes are not read.
+Nl escape_nl(const PatternToken& t, std::optional<char32_t>& value) {
   value.reset();
-  if (i + 1 >= p.size()) {
-    i = p.size();
-    return Nl::Unknown;
-  }
-  const char e = p[i + 1];
+  if (t.end - t.begin < 2) return Nl::Unknown;
+  const char e = t.letter;
   switch (e) {
     case 'd':
     case 'w':
@@ -231,23 +136,20 @@ Nl escape_nl(std::string_view p, std::size_t& i, std::optional<char32_t>& value)
     case 'B':
     case 'A':
     case 'z':
-      i += 2;
       return Nl::No;
     case 's':
     case 'D':
     case 'W':
     case 'C':
-      i += 2;
       return Nl::Yes;
     case 'p':
     case 'P':
-      return unicode_class(p, i);
+      return unicode_class(t);
     case 'x':
-      value = hex_escape(p, i);
+      value = hex_value(t);
       if (!value) return Nl::Unknown;
       return *value == 0x0A ? Nl::Yes : Nl::No;
     default: {
-      i += 2;
       const auto v = escape_value(e);
       if (!v) return Nl::Unknown;
       value = *v;
@@ -256,48 +158,42 @@ Nl escape_nl(std::string_view p, std::size_t& i, std::optional<char32_t>& value)
   }
 }
 
-// Whether the bracket expression p[i, end) may match a line feed.
-bool class_may_match_newline(std::string_view p, std::size_t i, std::size_t end) {
-  std::size_t j = i + 1;
-  const bool negated = j < end && p[j] == '^';
-  if (negated) ++j;
-  const std::size_t stop = end - 1;  // the closing ']'
+// The character value of a class member (a character or an escape), and
+// whether the member holds a line feed.
+Nl member_nl(std::string_view p, const PatternToken& t, std::optional<char32_t>& value) {
+  if (t.kind == Kind::Escape) return escape_nl(t, value);
+  value = char_value(p, t);
+  if (!value) return Nl::Unknown;
+  return *value == 0x0A ? Nl::Yes : Nl::No;
+}
+
+// Whether the bracket expression `cls` (closed) may match a line feed.
+bool class_may_match_newline(PatternReader& r, const PatternToken& cls) {
+  const std::string_view p = r.pattern();
+  bool negated = false;
+  std::size_t j = r.class_body(cls.begin, negated);
+  const std::size_t stop = cls.end - 1;  // the closing ']'
   Nl has = Nl::No;
-  while (j < stop) {
-    std::optional<char32_t> lo;
-    const char c = p[j];
-    if (c == '[' && j + 1 < stop && p[j + 1] == ':') {
-      const auto close = p.find(":]", j + 2);
-      if (close == std::string_view::npos) return true;
-      std::string_view name = p.substr(j + 2, close - j - 2);
+  for (bool first = true; j < stop; first = false) {
+    const PatternToken t = r.next_in_class(j, first);
+    j = t.end;
+    if (t.kind == Kind::Posix) {
+      std::string_view name = t.text;
       const bool neg = name.starts_with("^");
       if (neg) name.remove_prefix(1);
       const bool in = name == "space" || name == "cntrl" || name == "ascii";
       has = either(has, in != neg ? Nl::Yes : Nl::No);
-      j = close + 2;
       continue;
     }
-    if (c == '\\') {
-      has = either(has, escape_nl(p, j, lo));
-    } else {
-      lo = decode_char(p, j);
-      if (!lo) has = Nl::Unknown;
-    }
-    // A '-' between two characters makes a range; first or last it is a
-    // member.
-    if (lo && j + 1 < stop && p[j] == '-') {
-      std::size_t k = j + 1;
+    std::optional<char32_t> lo;
+    has = either(has, member_nl(p, t, lo));
+    if (!lo || !PatternReader::starts_range(t)) continue;
+    if (const auto end = r.range_end(j)) {
       std::optional<char32_t> hi;
-      if (p[k] == '\\') {
-        escape_nl(p, k, hi);
-      } else {
-        hi = decode_char(p, k);
-      }
+      member_nl(p, *end, hi);
       if (!hi) return true;
       if (*lo <= 0x0A && 0x0A <= *hi) has = Nl::Yes;
-      j = k;
-    } else if (lo && *lo == 0x0A) {
-      has = Nl::Yes;
+      j = end->end;
     }
   }
   const Nl out = negated ? complement(has) : has;
@@ -307,6 +203,7 @@ bool class_may_match_newline(std::string_view p, std::size_t i, std::size_t end)
 }  // namespace
 
 RequiredLiteral required_literal(std::string_view p) {
+  PatternReader r(p);
   std::string best;
   std::string run;
   bool pure = true;
@@ -330,36 +227,27 @@ RequiredLiteral required_literal(std::string_view p) {
           run.push_back(e);
           i += 2;
         } else {
-          // A class, an assertion or a character code: ends the run.
+          // A class, an assertion or a character code (with its digits or
+          // argument): ends the run.
           pure = false;
           flush();
-          i += 2;
-          if (e >= '0' && e <= '7') {
-            // An octal code: up to two more digits belong to it.
-            for (int k = 0; k < 2 && i < p.size() && p[i] >= '0' && p[i] <= '7'; ++k) ++i;
-          } else if ((e == 'x' || e == 'p' || e == 'P') && i < p.size()) {
-            if (p[i] == '{') {
-              const auto close = p.find('}', i);
-              if (close == std::string_view::npos) return {};
-              i = close + 1;
-            } else {
-              i += e == 'x' ? 2 : 1;
-            }
-          }
+          const PatternToken t = r.next(i);
+          if (!t.closed) return {};
+          i = t.end;
         }
         break;
       }
       case '[': {
-        const auto end = class_end(p, i);
-        if (end == std::string_view::npos) return {};
+        const PatternToken t = r.next(i);
+        if (!t.closed) return {};
         pure = false;
         flush();
-        i = end;
+        i = t.end;
         break;
       }
       case '(': {
-        if (group_sets_case_flag(p, i)) return {};
-        const auto end = group_end(p, i);
+        if (group_sets_case_flag(r, i)) return {};
+        const auto end = r.group_end(i);
         if (end == std::string_view::npos) return {};
         pure = false;
         flush();
@@ -420,30 +308,21 @@ RequiredLiterals required_literals(std::string_view pattern, std::size_t min_siz
   // group closes is found in one pass, so deep nesting stays linear.
   std::string_view p = pattern;
   if (!p.empty() && p[0] == '(') {
-    std::vector<std::size_t> closes(p.size(), std::string_view::npos);
+    PatternReader r(p);
+    std::vector<std::size_t> closes(p.size(), NPOS);
     std::vector<std::size_t> open;
     for (std::size_t i = 0; i < p.size();) {
-      const char c = p[i];
-      if (c == '\\') {
-        if (i + 1 < p.size() && p[i + 1] == 'Q') {
-          const auto stop = p.find("\\E", i + 2);
-          if (stop == std::string_view::npos) return {};
-          i = stop + 2;
-        } else {
-          i += 2;
-        }
-      } else if (c == '[') {
-        i = class_end(p, i);
-        if (i == std::string_view::npos) return {};
-      } else if (c == '(') {
-        open.push_back(i++);
-      } else if (c == ')') {
+      const PatternToken t = r.next(i);
+      if (t.kind == Kind::Quote || t.kind == Kind::Class) {
+        if (!t.closed) return {};
+      } else if (t.kind == Kind::Char && p[i] == '(') {
+        open.push_back(i);
+      } else if (t.kind == Kind::Char && p[i] == ')') {
         if (open.empty()) return {};
-        closes[open.back()] = i++;
+        closes[open.back()] = i;
         open.pop_back();
-      } else {
-        ++i;
       }
+      i = t.end;
     }
     std::size_t lo = 0;
     std::size_t hi = p.size();
@@ -468,23 +347,22 @@ RequiredLiterals required_literals(std::string_view pattern, std::size_t min_siz
   std::vector<std::string_view> branches;
   std::size_t start = 0;
   std::size_t i = 0;
+  PatternReader r(p);
   while (i < p.size()) {
     const char c = p[i];
-    if (c == '\\') {
-      if (i + 1 < p.size() && p[i + 1] == 'Q') return {};
-      i += 2;
-    } else if (c == '[') {
-      i = class_end(p, i);
-      if (i == std::string_view::npos) return {};
-    } else if (c == '(') {
-      i = group_end(p, i);
-      if (i == std::string_view::npos) return {};
-    } else if (c == '|') {
-      branches.push_back(p.substr(start, i - start));
-      start = ++i;
-    } else {
-      ++i;
+    if (c == '(') {
+      i = r.group_end(i);
+      if (i == NPOS) return {};
+      continue;
     }
+    const PatternToken t = r.next(i);
+    if (t.kind == Kind::Quote) return {};
+    if (t.kind == Kind::Class && !t.closed) return {};
+    if (t.kind == Kind::Char && c == '|') {
+      branches.push_back(p.substr(start, i - start));
+      start = t.end;
+    }
+    i = t.end;
   }
   branches.push_back(p.substr(std::min(start, p.size())));
   if (branches.size() > max_count) return {};
@@ -500,6 +378,7 @@ RequiredLiterals required_literals(std::string_view pattern, std::size_t min_siz
 }
 
 bool may_match_newline(std::string_view p) {
+  PatternReader r(p);
   // Whether "." matches a line feed where the scan is, and that setting
   // in each enclosing group, so ")" restores it.
   bool dot_nl = true;
@@ -512,44 +391,32 @@ bool may_match_newline(std::string_view p) {
       if (dot_nl) return true;
       ++i;
     } else if (c == '\\') {
-      if (i + 1 < p.size() && p[i + 1] == 'Q') {
-        const auto stop = p.find("\\E", i + 2);
-        const auto body = p.substr(i + 2, stop == std::string_view::npos ? p.npos : stop - i - 2);
-        if (body.find('\n') != std::string_view::npos) return true;
-        i = stop == std::string_view::npos ? p.size() : stop + 2;
+      const PatternToken t = r.next(i);
+      i = t.end;
+      if (t.kind == Kind::Quote) {
+        if (t.text.find('\n') != std::string_view::npos) return true;
         continue;
       }
-      if (i + 1 < p.size() && p[i + 1] >= '0' && p[i + 1] <= '7') return true;
+      if (util::is_ascii_octal(static_cast<unsigned char>(t.letter))) return true;
       std::optional<char32_t> value;
-      if (escape_nl(p, i, value) != Nl::No) return true;
+      if (escape_nl(t, value) != Nl::No) return true;
     } else if (c == '[') {
-      const auto end = class_end(p, i);
-      if (end == std::string_view::npos) return true;
-      if (class_may_match_newline(p, i, end)) return true;
-      i = end;
+      const PatternToken t = r.next(i);
+      if (!t.closed) return true;
+      if (class_may_match_newline(r, t)) return true;
+      i = t.end;
     } else if (c == '(') {
       saved.push_back(dot_nl);
       if (i + 1 < p.size() && p[i + 1] == '?') {
         // Flags: (?flags) for the rest of the group, (?flags:...) for its own.
-        std::size_t j = i + 2;
-        bool on = true;
-        bool s = dot_nl;
-        for (; j < p.size() && p[j] != ':' && p[j] != ')'; ++j) {
-          if (p[j] == '-') {
-            on = false;
-          } else if (p[j] == 's') {
-            s = on;
-          } else if (!std::isalpha(static_cast<unsigned char>(p[j]))) {
-            break;
-          }
-        }
-        if (j < p.size() && p[j] == ')') {
+        const util::GroupFlags g = r.group_flags(i);
+        if (g.stop == ')') {
           saved.pop_back();
-          dot_nl = s;
-          i = j + 1;
-        } else if (j < p.size() && p[j] == ':') {
-          dot_nl = s;
-          i = j + 1;
+          dot_nl = g.apply('s', dot_nl);
+          i = g.end + 1;
+        } else if (g.stop == ':') {
+          dot_nl = g.apply('s', dot_nl);
+          i = g.end + 1;
         } else {
           i += 2;  // a named group: its name holds nothing to match
         }
@@ -569,80 +436,61 @@ bool may_match_newline(std::string_view p) {
   return false;
 }
 
-std::optional<std::size_t> octal_escape(std::string_view p) {
-  std::size_t i = 0;
-  while (i + 1 < p.size()) {
-    if (p[i] != '\\') {
-      ++i;
-      continue;
-    }
-    const char e = p[i + 1];
-    if (e == 'Q') {
-      const auto stop = p.find("\\E", i + 2);
-      if (stop == std::string_view::npos) return std::nullopt;
-      i = stop + 2;
-      continue;
-    }
-    if (e == '0' ||
-        (e >= '1' && e <= '7' && i + 2 < p.size() && p[i + 2] >= '0' && p[i + 2] <= '7')) {
-      return i;
-    }
-    i += 2;
-  }
-  return std::nullopt;
-}
+namespace {
 
-bool has_any_byte(std::string_view p) {
+// Calls `f` with each escape of `p` (classes included: an escape reads the
+// same inside one); stops when `f` answers true or at an unclosed \Q, and
+// gives whether `f` did.
+template <class F>
+bool any_escape(std::string_view p, F&& f) {
+  PatternReader r(p);
   std::size_t i = 0;
   while (i + 1 < p.size()) {
     if (p[i] != '\\') {
       ++i;
       continue;
     }
-    const char e = p[i + 1];
-    if (e == 'C') return true;
-    if (e == 'Q') {
-      const auto stop = p.find("\\E", i + 2);
-      if (stop == std::string_view::npos) return false;
-      i = stop + 2;
-      continue;
-    }
-    i += 2;
+    const PatternToken t = r.next(i);
+    if (t.kind == Kind::Quote && !t.closed) return false;
+    if (t.kind == Kind::Escape && f(t)) return true;
+    i = t.end;
   }
   return false;
 }
 
+}  // namespace
+
+std::optional<std::size_t> octal_escape(std::string_view p) {
+  std::optional<std::size_t> at;
+  any_escape(p, [&](const PatternToken& t) {
+    const bool octal =
+        t.letter == '0' ||
+        (util::is_ascii_octal(static_cast<unsigned char>(t.letter)) && t.end - t.begin > 2);
+    if (octal) at = t.begin;
+    return octal;
+  });
+  return at;
+}
+
+bool has_any_byte(std::string_view p) {
+  return any_escape(p, [](const PatternToken& t) { return t.letter == 'C'; });
+}
+
 bool has_text_anchors(std::string_view p) {
+  PatternReader r(p);
   std::size_t i = 0;
   while (i < p.size()) {
     const char c = p[i];
-    if (c == '\\') {
-      if (i + 1 >= p.size()) return false;
-      const char e = p[i + 1];
-      if (e == 'A' || e == 'z') return true;
-      if (e == 'Q') {
-        const auto stop = p.find("\\E", i + 2);
-        if (stop == std::string_view::npos) return false;
-        i = stop + 2;
-        continue;
-      }
-      i += 2;
-    } else if (c == '[') {
-      const auto end = class_end(p, i);
-      if (end == std::string_view::npos) return false;
-      i = end;
-    } else if (c == '(' && i + 1 < p.size() && p[i + 1] == '?') {
-      bool negative = false;
-      std::size_t j = i + 2;
-      for (; j < p.size() && p[j] != ':' && p[j] != ')'; ++j) {
-        if (p[j] == '-') negative = true;
-        if (p[j] == 'm' && negative) return true;
-        if (!std::isalpha(static_cast<unsigned char>(p[j])) && p[j] != '-') break;
-      }
-      i = j;
-    } else {
-      ++i;
+    if (c == '(' && i + 1 < p.size() && p[i + 1] == '?') {
+      const util::GroupFlags g = r.group_flags(i);
+      if (g.clears('m')) return true;
+      i = g.end;
+      continue;
     }
+    const PatternToken t = r.next(i);
+    if (t.kind == Kind::Escape && (t.letter == 'A' || t.letter == 'z')) return true;
+    if (t.kind != Kind::Char && !t.closed) return false;
+    i = t.end;
   }
   return false;
 }

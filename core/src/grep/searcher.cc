@@ -79,12 +79,19 @@ class LineCounter {
 
 // Turns matched regions (whole lines, in order, never overlapping) into
 // match and context reports: each line once, context up to the configured
-// counts on each side.
-template <class Sink>
+// counts on each side, and, in a search with context, a break before every
+// report whose line number is more than one past the previous report's.
+template <Sink S>
 class Reporter {
  public:
-  Reporter(const char* b, std::size_t n, std::uint64_t before, std::uint64_t after, Sink& sink)
-      : b_(b), n_(n), before_(before), after_(after), sink_(sink), lines_(b) {}
+  Reporter(const char* b, std::size_t n, std::uint64_t before, std::uint64_t after, S& sink)
+      : b_(b),
+        n_(n),
+        before_(before),
+        after_(after),
+        breaks_(before > 0 || after > 0),
+        sink_(sink),
+        lines_(b) {}
 
   // Reports the region [ls, le); false when the sink asks to stop.
   bool region(std::size_t ls, std::size_t le) {
@@ -97,11 +104,11 @@ class Reporter {
       std::uint64_t no = lines_.at(s);
       while (s < ls) {
         const std::size_t e = line_end(b_, ls, s);
-        if (!sink_.context(no++, {b_ + s, e - s})) return false;
+        if (!report(no++, {b_ + s, e - s}, false)) return false;
         s = e;
       }
     }
-    if (!sink_.matched(lines_.at(ls), {b_ + ls, le - ls})) return false;
+    if (!report(lines_.at(ls), {b_ + ls, le - ls}, true)) return false;
     last_end_ = le;
     after_left_ = after_;
     return true;
@@ -114,21 +121,34 @@ class Reporter {
   bool drain_after(std::size_t upto) {
     while (after_left_ > 0 && last_end_ < upto) {
       const std::size_t e = line_end(b_, upto, last_end_);
-      if (!sink_.context(lines_.at(last_end_), {b_ + last_end_, e - last_end_})) return false;
+      if (!report(lines_.at(last_end_), {b_ + last_end_, e - last_end_}, false)) return false;
       last_end_ = e;
       --after_left_;
     }
     return true;
   }
 
+  // One report, after the break that precedes it. A block of several
+  // lines counts by its first line, so the line after a block is apart
+  // from it.
+  bool report(std::uint64_t no, std::string_view bytes, bool match) {
+    if (breaks_ && any_ && no > last_no_ + 1 && !sink_.context_break()) return false;
+    any_ = true;
+    last_no_ = no;
+    return match ? sink_.matched(no, bytes) : sink_.context(no, bytes);
+  }
+
   const char* b_;
   std::size_t n_;
   std::uint64_t before_;
   std::uint64_t after_;
-  Sink& sink_;
+  bool breaks_;  // context was asked for
+  S& sink_;
   LineCounter lines_;
   std::size_t last_end_ = 0;
   std::uint64_t after_left_ = 0;
+  bool any_ = false;           // something was reported
+  std::uint64_t last_no_ = 0;  // line number of the last report
 };
 
 // Searches with a shared expression after which a searcher compiles its
@@ -262,7 +282,7 @@ std::size_t count_lines(std::string_view bytes) {
 
 Matcher::~Matcher() = default;
 
-std::expected<std::shared_ptr<const Matcher>, std::string> build_matcher(std::string_view pattern,
+std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(std::string_view pattern,
                                                                          bool case_insensitive,
                                                                          bool multiline) {
   // The whole input is searched at once, so "^" and "$" must see line
@@ -287,7 +307,7 @@ std::expected<std::shared_ptr<const Matcher>, std::string> build_matcher(std::st
                            std::string(pattern.substr(*at, 2)));
   }
   static std::atomic<std::uint64_t> NEXT_ID{1};
-  std::shared_ptr<Matcher> m(new Matcher());
+  std::unique_ptr<Matcher> m(new Matcher());
   m->id_ = NEXT_ID.fetch_add(1);
   m->re_ = std::move(*re);
   m->multiline_ = multiline;
@@ -300,7 +320,7 @@ std::expected<std::shared_ptr<const Matcher>, std::string> build_matcher(std::st
     m->literals_ = std::move(lits.any_of);
     m->pure_literal_ = lits.whole;
   }
-  return m;
+  return std::unique_ptr<const Matcher>(std::move(m));
 }
 
 // ---------------------------------------------------------------------------
@@ -313,6 +333,11 @@ bool CollectSink::matched(std::uint64_t line_number, std::string_view bytes) {
 
 bool CollectSink::context(std::uint64_t line_number, std::string_view bytes) {
   if (collect_context) context_lines.emplace_back(line_number, line_from_bytes(bytes));
+  return true;
+}
+
+bool CollectSink::context_break() {
+  if (collect_context) context_breaks.push_back(line_matches.size() + context_lines.size());
   return true;
 }
 
@@ -363,8 +388,8 @@ Searcher::Searcher(const SearcherOptions& options)
 
 Searcher::~Searcher() = default;
 
-template <class Sink>
-bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name, Sink& sink) {
+template <Sink S>
+bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name, S& sink) {
   // Non-blocking: an entry replaced by a FIFO after the walk must not hang us.
   auto file = util::RegularFile::open(dir_fd, name);
   if (!file) return false;
@@ -391,16 +416,14 @@ bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name,
   return ok;
 }
 
-template <class Sink>
-bool Searcher::search_text(const Matcher& matcher, std::string_view text, Sink& sink) {
+template <Sink S>
+bool Searcher::search_text(const Matcher& matcher, std::string_view text, S& sink) {
   const bool multi = options_.multiline && matcher.spans_lines();
   return search_bytes(matcher, text, multi ? Binary::Whole : Binary::PerBuffer, sink);
 }
 
-template <class Sink>
-bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binary rule,
-                            Sink& sink) {
-  const bool multi = options_.multiline && matcher.spans_lines();
+std::optional<std::string_view> Searcher::prepare_input(std::string_view data, Binary rule,
+                                                        bool multi) {
   // A multi-line search holds its input whole, however it was read.
   if (multi) rule = Binary::Whole;
   // Byte-order marks: UTF-16 is transcoded (and then read through a
@@ -418,68 +441,73 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binar
     }
   }
   if (rule == Binary::Whole) {
-    if (std::memchr(data.data(), 0, std::min(data.size(), BUFFER_SIZE)) != nullptr) return true;
-  } else {
-    data = data.substr(0, buffered_binary_cut(data));
+    if (std::memchr(data.data(), 0, std::min(data.size(), BUFFER_SIZE)) != nullptr) {
+      return std::nullopt;
+    }
+    return data;
   }
+  return data.substr(0, buffered_binary_cut(data));
+}
 
+namespace {
+
+// What the line road reads from a matcher.
+struct LinePlan {
+  const RE2& re;
+  bool prefilter;     // every match holds one of the literals of `scan`
+  bool pure_literal;  // a line holding a literal matches
+  bool line_by_line;  // each line must be tried alone
+};
+
+// The multi-line road: matches over the whole input, widened to whole
+// lines and merged into blocks where they touch; each block one region.
+template <Sink S>
+void search_multiline(const RE2& re, std::string_view data, Reporter<S>& rep,
+                      std::uint64_t& calls) {
   const char* b = data.data();
   const std::size_t n = data.size();
-  const bool prefilter = !matcher.literals_.empty();
-  LiteralScan scan(matcher.literals_, b, n);
-  // Every match holds one of the literals: without them there is nothing
-  // to find.
-  if (prefilter && scan.find(0) == std::string_view::npos) return true;
-
-  const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
-  const bool shared_re = &re == matcher.re_.get();
-  std::uint64_t calls = 0;
-  // Counts the searches made with the shared expression when it goes out
-  // of scope, whichever way the search ends.
-  struct CallCount {
-    Buffers& bufs;
-    bool shared;
-    std::uint64_t& calls;
-    ~CallCount() {
-      if (shared) bufs.shared_calls += calls;
-    }
-  } call_count{*buffers_, shared_re, calls};
   const re2::StringPiece text(b, n);
-  Reporter<Sink> rep(b, n, options_.before, options_.after, sink);
-
-  if (multi) {
-    std::size_t pos = 0;
-    bool have = false;
-    std::size_t bs = 0, be = 0;  // the block being merged
-    while (pos <= n) {
-      re2::StringPiece m;
-      ++calls;
-      if (!re.Match(text, pos, n, RE2::UNANCHORED, &m, 1)) break;
-      const auto ms = static_cast<std::size_t>(m.data() - b);
-      const std::size_t me = ms + m.size();
-      if (ms == n && (n == 0 || b[n - 1] == '\n')) break;  // past the last line
-      const std::size_t last = me > ms ? me - 1 : ms;
-      const std::size_t le = line_end(b, n, last);
-      if (have && ms < be) {
+  std::size_t pos = 0;
+  bool have = false;
+  std::size_t bs = 0, be = 0;  // the block being merged
+  while (pos <= n) {
+    re2::StringPiece m;
+    ++calls;
+    if (!re.Match(text, pos, n, RE2::UNANCHORED, &m, 1)) break;
+    const auto ms = static_cast<std::size_t>(m.data() - b);
+    const std::size_t me = ms + m.size();
+    if (ms == n && (n == 0 || b[n - 1] == '\n')) break;  // past the last line
+    const std::size_t last = me > ms ? me - 1 : ms;
+    const std::size_t le = line_end(b, n, last);
+    if (have && ms < be) {
+      be = std::max(be, le);
+    } else {
+      const std::size_t ls = line_start(b, have ? be : 0, ms);
+      if (have && ls <= be) {
         be = std::max(be, le);
       } else {
-        const std::size_t ls = line_start(b, have ? be : 0, ms);
-        if (have && ls <= be) {
-          be = std::max(be, le);
-        } else {
-          if (have && !rep.region(bs, be)) return true;
-          bs = ls;
-          be = le;
-          have = true;
-        }
+        if (have && !rep.region(bs, be)) return;
+        bs = ls;
+        be = le;
+        have = true;
       }
-      pos = me > ms ? me : ms + 1;
     }
-    if (have && !rep.region(bs, be)) return true;
-    rep.finish();
-    return true;
+    pos = me > ms ? me : ms + 1;
   }
+  if (have && !rep.region(bs, be)) return;
+  rep.finish();
+}
 
+// The line road: each matching line one region. Lines are found by the
+// literal prefilter, by trying lines alone, or by a search over the rest of
+// the input.
+template <Sink S>
+void search_lines(const LinePlan& plan, std::string_view data, LiteralScan& scan, Reporter<S>& rep,
+                  std::uint64_t& calls) {
+  const RE2& re = plan.re;
+  const char* b = data.data();
+  const std::size_t n = data.size();
+  const re2::StringPiece text(b, n);
   // Whether the line [ls, le) matches on its own (its line feed left out,
   // as each line is the whole text of a line-by-line match).
   auto line_matches = [&](std::size_t ls, std::size_t le) {
@@ -493,18 +521,18 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binar
   std::size_t pos = 0;
   while (pos < n) {
     std::size_t ls, le;
-    if (prefilter) {
+    if (plan.prefilter) {
       // Jump from one occurrence of a literal to the next and check only
       // the lines that hold one.
       const std::size_t at = scan.find(pos);
       if (at == std::string_view::npos) break;
       ls = line_start(b, pos, at);
       le = line_end(b, n, at);
-      if (!matcher.pure_literal_ && !line_matches(ls, le)) {
+      if (!plan.pure_literal && !line_matches(ls, le)) {
         pos = le;
         continue;
       }
-    } else if (matcher.line_by_line_ || dense) {
+    } else if (plan.line_by_line || dense) {
       ls = pos;
       le = line_end(b, n, pos);
       if (!line_matches(ls, le)) {
@@ -522,10 +550,47 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view data, Binar
       le = line_end(b, n, ms);
       dense = ls == pos;
     }
-    if (!rep.region(ls, le)) return true;
+    if (!rep.region(ls, le)) return;
     pos = le;
   }
   rep.finish();
+}
+
+}  // namespace
+
+template <Sink S>
+bool Searcher::search_bytes(const Matcher& matcher, std::string_view input, Binary rule, S& sink) {
+  const bool multi = options_.multiline && matcher.spans_lines();
+  const auto prepared = prepare_input(input, rule, multi);
+  if (!prepared) return true;
+  const std::string_view data = *prepared;
+
+  const bool prefilter = !matcher.literals_.empty();
+  LiteralScan scan(matcher.literals_, data.data(), data.size());
+  // Every match holds one of the literals: without them there is nothing
+  // to find.
+  if (prefilter && scan.find(0) == std::string_view::npos) return true;
+
+  const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
+  const bool shared_re = &re == matcher.re_.get();
+  std::uint64_t calls = 0;
+  // Counts the searches made with the shared expression when it goes out
+  // of scope, whichever way the search ends.
+  struct CallCount {
+    Buffers& bufs;
+    bool shared;
+    std::uint64_t& calls;
+    ~CallCount() {
+      if (shared) bufs.shared_calls += calls;
+    }
+  } call_count{*buffers_, shared_re, calls};
+  Reporter<S> rep(data.data(), data.size(), options_.before, options_.after, sink);
+  if (multi) {
+    search_multiline(re, data, rep, calls);
+  } else {
+    search_lines(LinePlan{re, prefilter, matcher.pure_literal_, matcher.line_by_line_}, data, scan,
+                 rep, calls);
+  }
   return true;
 }
 
@@ -533,35 +598,5 @@ template bool Searcher::search_file<CollectSink>(const Matcher&, int, const char
 template bool Searcher::search_text<CollectSink>(const Matcher&, std::string_view, CollectSink&);
 template bool Searcher::search_file<CountSink>(const Matcher&, int, const char*, CountSink&);
 template bool Searcher::search_text<CountSink>(const Matcher&, std::string_view, CountSink&);
-
-// ---------------------------------------------------------------------------
-// search_file
-
-namespace {
-
-std::optional<FileMatch> take(std::string_view path, CollectSink& sink) {
-  if (sink.line_matches.empty()) return std::nullopt;
-  FileMatch fm;
-  fm.path = std::filesystem::path(std::string(path));
-  fm.match_count = sink.line_matches.size();
-  fm.line_matches = std::exchange(sink.line_matches, {});
-  fm.context_lines = std::exchange(sink.context_lines, {});
-  return fm;
-}
-
-}  // namespace
-
-std::optional<FileMatch> search_file(Searcher& searcher, const Matcher& matcher,
-                                     const std::filesystem::path& path, CollectSink& sink) {
-  if (!searcher.search_file(matcher, AT_FDCWD, path.c_str(), sink)) return std::nullopt;
-  return take(path.native(), sink);
-}
-
-std::optional<FileMatch> search_file(Searcher& searcher, const Matcher& matcher,
-                                     std::string_view path, int dir_fd, const char* name,
-                                     CollectSink& sink) {
-  if (!searcher.search_file(matcher, dir_fd, name, sink)) return std::nullopt;
-  return take(path, sink);
-}
 
 }  // namespace corvane::grep

@@ -12,9 +12,13 @@
 // buffers reported stands.
 //
 // Thread safety: a `Matcher` is immutable and may be shared by any number of
-// threads; a `Searcher` and a `CollectSink` belong to one thread at a time.
+// threads; a `Searcher` and a sink belong to one thread at a time.
+//
+// Failures: nothing here throws on purpose; every function that allocates
+// may throw std::bad_alloc.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -62,7 +66,7 @@ class Matcher {
   const re2::RE2& regex() const { return *re_; }
 
  private:
-  friend std::expected<std::shared_ptr<const Matcher>, std::string> build_matcher(std::string_view,
+  friend std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(std::string_view,
                                                                                   bool, bool);
   friend class Searcher;
   Matcher() = default;
@@ -83,26 +87,62 @@ class Matcher {
 // Compiles `pattern`: case-insensitive when asked; with `multiline`, "^" and
 // "$" also match at line breaks and "." matches a line feed. \d, \w and \s
 // and their negations are Unicode classes. Returns the shared matcher, or
-// "Invalid regex pattern: {}" with the engine's error text.
-[[nodiscard]] std::expected<std::shared_ptr<const Matcher>, std::string> build_matcher(
+// "Invalid regex pattern: {}" with the engine's error text. The caller owns
+// the matcher and lends it to every searcher by reference.
+[[nodiscard]] std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(
     std::string_view pattern, bool case_insensitive, bool multiline);
+
+// What a searcher reports to: any type with these three calls. Each answers
+// true to go on, false to end the search there (the search then counts as
+// completed, and what was reported stands).
+//
+//   matched(line_number, bytes)  one matching line with its line feed (in a
+//       multi-line search, one block of whole lines merged from matches
+//       that touch), numbered by its first line.
+//   context(line_number, bytes)  one line before or after a match, with its
+//       line feed. Comes only from a searcher with before or after counts.
+//   context_break()  the next report's line number is more than one past
+//       the previous report's: lines were left out between them (a block
+//       counts by its first line, so the line right after a block of
+//       several lines is apart from it too). Comes only from a searcher
+//       with before or after counts, and only between two reports.
+//
+// Order: for one search, `matched` and `context` come in ascending line
+// order, each line at most once and never both as match and as context; a
+// break sits between the two reports it separates. There is no call at the
+// start or the end of a search: a sink reused for several searches is
+// emptied by its owner in between. A search that stops early (binary input,
+// the sink's answer) makes no further call.
+template <class S>
+concept Sink = requires(S& sink, std::uint64_t line_number, std::string_view bytes) {
+  { sink.matched(line_number, bytes) } -> std::same_as<bool>;
+  { sink.context(line_number, bytes) } -> std::same_as<bool>;
+  { sink.context_break() } -> std::same_as<bool>;
+};
 
 // The sink of code search: collects the reports for the file being searched.
 // A sink is reused from file to file; the caller empties it before each
-// search (`clear`), and `search_file` moves its lists out into a FileMatch.
+// search (`clear`), and code search moves its lists out into its result.
 struct CollectSink {
   std::vector<LineMatch> line_matches;
   std::vector<std::pair<std::uint64_t, std::string>> context_lines;
-  bool collect_context = false;  // keep context reports (before or after > 0)
+  // Keep context reports. A searcher sends them only when it has before or
+  // after counts, so the default keeps exactly what was asked for.
+  bool collect_context = true;
+  // Where the breaks fall: for each, the number of matches and context
+  // lines reported before it. Ascending.
+  std::vector<std::size_t> context_breaks;
 
-  // Search engine reports; both always answer "continue" (true).
+  // Search engine reports; all answer "continue" (true).
   bool matched(std::uint64_t line_number, std::string_view bytes);
   bool context(std::uint64_t line_number, std::string_view bytes);
+  bool context_break();
 
-  // Empties both lists, keeping their storage.
+  // Empties the lists, keeping their storage.
   void clear() {
     line_matches.clear();
     context_lines.clear();
+    context_breaks.clear();
   }
 
   // The text of one reported line or block: trailing CR and LF bytes (any
@@ -113,38 +153,30 @@ struct CollectSink {
 
 // A sink that keeps no text: it counts the matches a CollectSink would
 // collect and the output lines they would render to in content mode (every
-// match and kept context line, plus a "--" line before each entry that does
-// not follow the previous one directly). Lets a search that needs only
-// counts, or only one page of lines, run in constant memory per file.
+// match and context line, plus a "--" line for each break). Lets a search
+// that needs only counts, or only one page of lines, run in constant memory
+// per file.
 struct CountSink {
-  bool collect_context = false;  // as in CollectSink
   std::uint64_t matches = 0;
   std::uint64_t entries = 0;
 
-  bool matched(std::uint64_t line_number, std::string_view) {
+  bool matched(std::uint64_t, std::string_view) {
     ++matches;
-    entry(line_number);
-    return true;
-  }
-  bool context(std::uint64_t line_number, std::string_view) {
-    if (collect_context) entry(line_number);
-    return true;
-  }
-  void clear() {
-    matches = entries = last_ = 0;
-    any_ = false;
-  }
-
- private:
-  void entry(std::uint64_t line) {
-    if (collect_context && any_ && line > last_ + 1) ++entries;
     ++entries;
-    last_ = line;
-    any_ = true;
+    return true;
   }
-  std::uint64_t last_ = 0;
-  bool any_ = false;
+  bool context(std::uint64_t, std::string_view) {
+    ++entries;
+    return true;
+  }
+  bool context_break() {
+    ++entries;
+    return true;
+  }
+  void clear() { matches = entries = 0; }
 };
+
+static_assert(Sink<CollectSink> && Sink<CountSink>);
 
 // Settings of one searcher; the defaults are those of a searcher without
 // context in line mode.
@@ -156,9 +188,8 @@ struct SearcherOptions {
 };
 
 // Runs a matcher over files or texts and reports to a sink. Keeps its
-// buffers from one search to the next. A sink is any type with `matched`
-// and `context` as in CollectSink (instantiated for CollectSink and
-// CountSink).
+// buffers from one search to the next. Instantiated for CollectSink and
+// CountSink.
 class Searcher {
  public:
   explicit Searcher(const SearcherOptions& options = {});
@@ -171,34 +202,28 @@ class Searcher {
   // absolute path). Returns false when the file cannot be opened or read,
   // is not a regular file, or shrank while it was mapped; reports made
   // before such a failure stand.
-  template <class Sink>
-  bool search_file(const Matcher& matcher, int dir_fd, const char* name, Sink& sink);
+  template <Sink S>
+  bool search_file(const Matcher& matcher, int dir_fd, const char* name, S& sink);
 
   // Searches `text`, taken as input read through a buffer in line mode and
   // as input held whole in memory in multi-line mode.
-  template <class Sink>
-  bool search_text(const Matcher& matcher, std::string_view text, Sink& sink);
+  template <Sink S>
+  bool search_text(const Matcher& matcher, std::string_view text, S& sink);
 
  private:
   // How the NUL test applies to the input.
   enum class Binary : std::uint8_t { Whole, PerBuffer };
-  template <class Sink>
-  bool search_bytes(const Matcher& matcher, std::string_view data, Binary rule, Sink& sink);
+  // The bytes to match: a byte-order mark dropped, UTF-16 transcoded into
+  // the searcher's buffer, cut at the binary test's limit; nothing when the
+  // input is binary before anything could be reported.
+  std::optional<std::string_view> prepare_input(std::string_view data, Binary rule, bool multi);
+  template <Sink S>
+  bool search_bytes(const Matcher& matcher, std::string_view data, Binary rule, S& sink);
 
   SearcherOptions options_;
   struct Buffers;
   std::unique_ptr<Buffers> buffers_;
 };
-
-// Searches the file at `path` into `sink` (whose lists the caller has just
-// emptied). Returns the FileMatch (the sink's lists moved into it) when the
-// search completed with at least one match; nothing on no match or on any
-// failure. `dir_fd`/`name` open the file without resolving `path` again.
-std::optional<FileMatch> search_file(Searcher& searcher, const Matcher& matcher,
-                                     const std::filesystem::path& path, CollectSink& sink);
-std::optional<FileMatch> search_file(Searcher& searcher, const Matcher& matcher,
-                                     std::string_view path, int dir_fd, const char* name,
-                                     CollectSink& sink);
 
 // Number of line feeds in `bytes`.
 std::size_t count_lines(std::string_view bytes);

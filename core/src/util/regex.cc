@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "util/pattern_syntax.h"
+
 namespace corvane::util {
 namespace {
 
@@ -16,90 +18,69 @@ constexpr std::string_view SPACE_BODY =
     "\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
     "\\x{202F}\\x{205F}\\x{3000}";
 
-// Length of the escape at `i` (a backslash): \x{..}, \p{..} and \P{..} up
-// to their brace, \pN and \PN with their letter, anything else two bytes.
-// Octal and two-digit hex escapes leave their digits to be read as members
-// of their own, which changes nothing: digits are copied as they are.
-std::size_t escape_length(std::string_view p, std::size_t i) {
-  if (i + 1 >= p.size()) return p.size() - i;
-  const char e = p[i + 1];
-  if ((e == 'x' || e == 'p' || e == 'P') && i + 2 < p.size() && p[i + 2] == '{') {
-    const auto close = p.find('}', i + 3);
-    return close == std::string_view::npos ? p.size() - i : close + 1 - i;
+using Kind = PatternToken::Kind;
+
+// One member (a character or an escape) appended to `body`. The bracket's
+// own punctuation is escaped, so that no member turns into a range, a
+// negation, a [:name:] or the closing bracket when its neighbours change (a
+// \W moved out of the brackets, an expansion ending in a single character
+// before a '-').
+void append_member(std::string& body, std::string_view p, const PatternToken& t) {
+  if (t.kind == Kind::Char && t.end - t.begin == 1) {
+    const char c = p[t.begin];
+    if (c == '-' || c == '^' || c == '[' || c == ']') body.push_back('\\');
   }
-  if ((e == 'p' || e == 'P') && i + 2 < p.size()) return 3;
-  return 2;
+  body.append(p.substr(t.begin, t.end - t.begin));
 }
 
-// One member character at `i` (a byte or an escape) appended to `body`; its
-// length. The bracket's own punctuation is escaped, so that no member turns
-// into a range, a negation, a [:name:] or the closing bracket when its
-// neighbours change (a \W moved out of the brackets, an expansion ending in
-// a single character before a '-').
-std::size_t append_member(std::string& body, std::string_view p, std::size_t i) {
-  const std::size_t n = p[i] == '\\' ? escape_length(p, i) : 1;
-  if (n == 1 && (p[i] == '-' || p[i] == '^' || p[i] == '[' || p[i] == ']')) body.push_back('\\');
-  body.append(p.substr(i, n));
-  return n;
-}
-
-// Rewrites the bracket expression that starts at `start` ('[') into `out`
-// and returns its byte length, or 0 (`out` untouched) when it does not
-// close. Members are read the way RE2 reads them: a [:name:] (its closing
-// ":]" sought anywhere further on), a class escape, a Unicode group, or a
-// character that a following '-' not before the closing ']' makes the start
-// of a range; a leading ']' is a member. The end of a range is copied as
-// written, so a class escape there fails as it fails in RE2. A non-negated
-// class that holds \W or \S becomes an alternation, since a complement
-// cannot be a member of a bracket expression; in a negated class they stay
-// as RE2 reads them (ASCII).
-std::size_t rewrite_class(std::string_view p, std::size_t start, std::string& out) {
-  std::size_t i = start + 1;
-  const bool negated = i < p.size() && p[i] == '^';
-  if (negated) ++i;
+// Rewrites the bracket expression `cls` (a closed Class token) into `out`.
+// Members are read the way RE2 reads them: a [:name:], a class escape, a
+// Unicode group, or a character that a following '-' not before the
+// closing ']' makes the start of a range; a leading ']' is a member. The
+// end of a range is copied as written, so a class escape there fails as it
+// fails in RE2. A non-negated class that holds \W or \S becomes an
+// alternation, since a complement cannot be a member of a bracket
+// expression; in a negated class they stay as RE2 reads them (ASCII).
+void rewrite_class(PatternReader& r, const PatternToken& cls, std::string& out) {
+  const std::string_view p = r.pattern();
+  bool negated = false;
+  std::size_t i = r.class_body(cls.begin, negated);
   std::string body;
   std::string complements;  // alternatives for \W and \S
-  bool first = true;
-  for (;; first = false) {
-    if (i >= p.size()) return 0;
-    const char c = p[i];
-    if (c == ']' && !first) break;
-    if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
-      if (const auto close = p.find(":]", i + 2); close != std::string_view::npos) {
-        body.append(p.substr(i, close + 2 - i));
-        i = close + 2;
-        continue;
-      }
+  for (bool first = true;; first = false) {
+    const PatternToken t = r.next_in_class(i, first);
+    if (t.kind == Kind::ClassEnd) break;
+    i = t.end;
+    if (t.kind == Kind::Posix) {
+      body.append(p.substr(t.begin, t.end - t.begin));
+      continue;
     }
-    if (c == '\\' && i + 1 < p.size()) {
-      const char e = p[i + 1];
+    if (t.kind == Kind::Escape && t.end - t.begin >= 2) {
+      const char e = t.letter;
       if (e == 'p' || e == 'P') {  // a Unicode group
-        const std::size_t n = escape_length(p, i);
-        body.append(p.substr(i, n));
-        i += n;
+        body.append(p.substr(t.begin, t.end - t.begin));
         continue;
       }
       if (e == 'd' || e == 'D' || e == 'w' || e == 's') {
         body += e == 'd' ? "\\p{Nd}" : e == 'D' ? "\\P{Nd}" : e == 'w' ? WORD_BODY : SPACE_BODY;
-        i += 2;
         continue;
       }
       if (e == 'W' || e == 'S') {
         if (negated) {
-          body.append(p.substr(i, 2));
+          body.append(p.substr(t.begin, 2));
         } else {
           complements += "|[^";
           complements += e == 'W' ? WORD_BODY : SPACE_BODY;
           complements += "]";
         }
-        i += 2;
         continue;
       }
     }
-    i += append_member(body, p, i);
-    if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
+    append_member(body, p, t);
+    if (const auto hi = r.range_end(i)) {
       body.push_back('-');
-      i += 1 + append_member(body, p, i + 1);
+      append_member(body, p, *hi);
+      i = hi->end;
     }
   }
   if (complements.empty()) {
@@ -116,7 +97,6 @@ std::size_t rewrite_class(std::string_view p, std::size_t start, std::string& ou
     out += complements;
     out += ")";
   }
-  return i + 1 - start;
 }
 
 }  // namespace
@@ -124,19 +104,24 @@ std::size_t rewrite_class(std::string_view p, std::size_t start, std::string& ou
 std::string unicode_classes(std::string_view p) {
   std::string out;
   out.reserve(p.size() + 16);
+  PatternReader r(p);
   std::size_t i = 0;
   while (i < p.size()) {
-    const char c = p[i];
-    if (c == '\\' && i + 1 < p.size()) {
-      const char e = p[i + 1];
-      if (e == 'Q') {
-        const auto stop = p.find("\\E", i + 2);
-        const std::size_t end = stop == std::string_view::npos ? p.size() : stop + 2;
-        out.append(p.substr(i, end - i));
-        i = end;
-        continue;
+    const PatternToken t = r.next(i);
+    if (t.kind == Kind::Class) {
+      if (!t.closed) {  // unclosed: let RE2 report it
+        out.append(p.substr(i));
+        break;
       }
-      switch (e) {
+      rewrite_class(r, t, out);
+      i = t.end;
+      continue;
+    }
+    if (t.kind == Kind::Escape && t.end - t.begin >= 2) {
+      // Only the backslash and its letter: what follows is copied as it
+      // stands (a brace, hex digits), or rewritten where it is a class.
+      i += 2;
+      switch (t.letter) {
         case 'd':
           out += "\\p{Nd}";
           break;
@@ -164,20 +149,12 @@ std::string unicode_classes(std::string_view p) {
           out += "]";
           break;
         default:
-          out.append(p.substr(i, 2));
+          out.append(p.substr(t.begin, 2));
       }
-      i += 2;
-    } else if (c == '[') {
-      const std::size_t len = rewrite_class(p, i, out);
-      if (len == 0) {  // unclosed: let RE2 report it
-        out.append(p.substr(i));
-        break;
-      }
-      i += len;
-    } else {
-      out.push_back(c);
-      ++i;
+      continue;
     }
+    out.append(p.substr(t.begin, t.end - t.begin));
+    i = t.end;
   }
   return out;
 }

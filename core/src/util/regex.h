@@ -30,7 +30,7 @@ struct RegexFlags {
 std::string unicode_classes(std::string_view pattern);
 
 // Compiles `pattern` (after `unicode_classes`). Returns the owned RE2, or RE2's
-// error text. Never throws.
+// error text. Throws only std::bad_alloc.
 [[nodiscard]] std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(
     std::string_view pattern, const RegexFlags& flags = {});
 

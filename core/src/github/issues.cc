@@ -1,0 +1,397 @@
+#include "github/issues.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "git_refs.h"
+#include "github/repo.h"
+#include "github/transport.h"
+#include "util/unicode_space.h"
+#include "util/utf8.h"
+
+namespace corvane::github {
+namespace {
+
+constexpr std::string_view DASH = " \u2014 ";
+
+constexpr std::string_view DISCUSSION_FIELDS =
+    "number\n"
+    "title\n"
+    "author { login }\n"
+    "createdAt\n"
+    "closed\n"
+    "comments { totalCount }\n"
+    "category { name }\n"
+    "labels(first: 5) { nodes { name } }\n"
+    "answer { id }\n";
+
+// The node fields, each on its own line indented by `indent` spaces.
+std::string indented_fields(std::size_t indent) {
+  std::string out;
+  std::string_view rest = DISCUSSION_FIELDS;
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    out.append(indent, ' ');
+    out.append(rest.substr(0, nl + 1));
+    rest.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::string discussions_list_query(std::string_view order_field) {
+  return "query($owner: String!, $repo: String!, $first: Int!, $states: [DiscussionState!]) {\n"
+         "  repository(owner: $owner, name: $repo) {\n"
+         "    discussions(first: $first, states: $states, orderBy: {field: " +
+         std::string(order_field) +
+         ", direction: DESC}) {\n"
+         "      nodes {\n" +
+         indented_fields(8) +
+         "      }\n"
+         "    }\n"
+         "  }\n"
+         "}";
+}
+
+const std::string& discussion_search_query() {
+  static const std::string QUERY =
+      "query($q: String!, $first: Int!) {\n"
+      "  search(type: DISCUSSION, query: $q, first: $first) {\n"
+      "    discussionCount\n"
+      "    nodes {\n"
+      "      ... on Discussion {\n" +
+      indented_fields(8) +
+      "      }\n"
+      "    }\n"
+      "  }\n"
+      "}";
+  return QUERY;
+}
+
+// --- JSON member readers -------------------------------------------------
+
+const Json* path(const Json& j, std::initializer_list<const char*> keys) {
+  const Json* cur = &j;
+  for (const char* k : keys) {
+    cur = util::member(*cur, k);
+    if (!cur) return nullptr;
+  }
+  return cur;
+}
+
+std::optional<std::uint64_t> as_u64(const Json* j) {
+  if (!j) return std::nullopt;
+  return util::as_unsigned(*j);
+}
+
+std::string_view as_text(const Json* j) {
+  if (!j || !j->is_string()) return {};
+  return j->get_ref<const std::string&>();
+}
+
+bool is_true(const Json* j) { return j && j->is_boolean() && j->get<bool>(); }
+
+std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+// Removes every white space character at the end of `text`.
+std::string finish(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' ||
+                           text.back() == '\r' || text.back() == '\f' || text.back() == '\v'))
+    text.pop_back();
+  return text;
+}
+
+// --- line pieces ---------------------------------------------------------
+
+std::string label_tags(const Json* labels) {
+  if (!labels || !labels->is_array()) return {};
+  std::string joined;
+  bool any = false;
+  for (const Json& l : *labels) {
+    const Json* name = util::member(l, "name");
+    if (!name || !name->is_string()) continue;
+    if (any) joined += ", ";
+    joined += name->get_ref<const std::string&>();
+    any = true;
+  }
+  if (joined.empty()) return {};
+  return " [" + joined + "]";
+}
+
+std::string format_label_tags(const Json& item) { return label_tags(util::member(item, "labels")); }
+
+std::string author_of(const Json* login) {
+  if (!login || !login->is_string()) return "(deleted)";
+  return login->get<std::string>();
+}
+
+bool starts_char(unsigned char c) { return (c & 0xC0) != 0x80; }
+
+std::string rest_date(const Json& item) {
+  const std::string_view d = as_text(util::member(item, "created_at"));
+  if (d.size() < 10 || (d.size() > 10 && !starts_char(static_cast<unsigned char>(d[10]))))
+    return std::string(d);
+  return std::string(d.substr(0, 10));
+}
+
+std::string graphql_date(const Json& node) {
+  const std::string_view d = as_text(util::member(node, "createdAt"));
+  if (d.size() == 10 || (d.size() > 10 && starts_char(static_cast<unsigned char>(d[10]))))
+    return std::string(d.substr(0, 10));
+  return {};
+}
+
+std::string comments_piece(const Json* count) {
+  const std::uint64_t n = as_u64(count).value_or(0);
+  if (n == 0) return {};
+  return ", " + std::to_string(n) + " comment" + plural(n);
+}
+
+std::string number_of(const Json& item) {
+  return std::to_string(as_u64(util::member(item, "number")).value_or(0));
+}
+
+// "  #N{labels}{marker} title — author (date, comments)"
+std::string rest_line(const Json& item, std::string_view marker) {
+  return "  #" + number_of(item) + format_label_tags(item) + std::string(marker) + " " +
+         std::string(as_text(util::member(item, "title"))) + std::string(DASH) +
+         author_of(path(item, {"user", "login"})) + " (" + rest_date(item) +
+         comments_piece(util::member(item, "comments")) + ")";
+}
+
+std::string format_issue_line(const Json& item) { return rest_line(item, ""); }
+
+std::string pull_list_line(const Json& item) {
+  std::string line = rest_line(item, is_true(util::member(item, "draft")) ? " [draft]" : "");
+  const std::string_view head = as_text(path(item, {"head", "ref"}));
+  const std::string_view base = as_text(path(item, {"base", "ref"}));
+  if (!head.empty() && !base.empty()) line += " " + std::string(head) + " -> " + std::string(base);
+  return line;
+}
+
+std::string discussion_line(const Json& node, bool with_closed) {
+  std::string category;
+  if (const std::string_view c = as_text(path(node, {"category", "name"})); !c.empty())
+    category = " [" + std::string(c) + "]";
+  const Json* answer = util::member(node, "answer");
+  const bool answered = answer && !answer->is_null();
+  return "  #" + number_of(node) + category + label_tags(path(node, {"labels", "nodes"})) +
+         (answered ? " [answered]" : "") +
+         (with_closed && is_true(util::member(node, "closed")) ? " [closed]" : "") + " " +
+         std::string(as_text(util::member(node, "title"))) + std::string(DASH) +
+         author_of(path(node, {"author", "login"})) + " (" + graphql_date(node) +
+         comments_piece(path(node, {"comments", "totalCount"})) + ")\n";
+}
+
+std::uint64_t page_size(std::uint64_t limit) { return std::min<std::uint64_t>(limit, 100); }
+
+bool has_member(const Json& item, const char* key) { return util::member(item, key) != nullptr; }
+
+// --- listing -------------------------------------------------------------
+
+std::string list_discussions(std::string_view repo, std::string_view state, std::string_view sort,
+                             std::uint64_t limit) {
+  const auto slash = repo.find('/');
+  if (slash == std::string_view::npos) return "Invalid repo format: " + std::string(repo);
+  Json states = nullptr;
+  if (state == "open") states = Json::array({"OPEN"});
+  if (state == "closed") states = Json::array({"CLOSED"});
+  Json variables = Json::object();
+  variables["first"] = page_size(limit);
+  variables["owner"] = std::string(repo.substr(0, slash));
+  variables["repo"] = std::string(repo.substr(slash + 1));
+  variables["states"] = std::move(states);
+  auto data = gh_graphql(discussions_list_query(sort == "updated" ? "UPDATED_AT" : "CREATED_AT"),
+                         variables);
+  if (!data) return data.error();
+  const Json* nodes = path(*data, {"repository", "discussions", "nodes"});
+  if (!nodes || !nodes->is_array() || nodes->empty())
+    return "No " + std::string(state) + " discussions in " + std::string(repo) + ".";
+  std::string out = std::to_string(nodes->size()) + " discussion" + plural(nodes->size()) + " in " +
+                    std::string(repo) + " (" + std::string(state) + "):\n";
+  for (const Json& node : *nodes) out += discussion_line(node, true);
+  return finish(std::move(out));
+}
+
+// --- search --------------------------------------------------------------
+
+std::string search_issues_internal(std::string_view repo, std::string_view query,
+                                   std::string_view kind, std::string_view state,
+                                   std::optional<std::string_view> sort, std::uint64_t limit,
+                                   std::optional<std::string_view> labels) {
+  const std::string q = std::string(query) + build_search_qualifiers(repo, kind, state, labels);
+  auto base = api_base_url();
+  if (!base) return "GitHub search error: " + base.error();
+  std::string url = *base + "/search/issues?q=" + encode_query_value(q) +
+                    "&per_page=" + std::to_string(page_size(limit));
+  if (sort) url += "&sort=" + encode_query_value(*sort);
+  auto r = rest_request(url);
+  if (!r) return "GitHub search error: " + r.error();
+  if (r->status == 403) {
+    if (mentions_rate_limit(r->body))
+      return "GitHub API rate limit exceeded. Set GITHUB_TOKEN or GH_TOKEN for higher limits.";
+    return "GitHub API forbidden: " + util::lossy_utf8(r->body);
+  }
+  if (r->status == 422) return "GitHub search validation error: " + util::lossy_utf8(r->body);
+  if (r->status >= 400) return "GitHub search error: " + refused_status_text(*r);
+  auto answer = util::parse_json(r->body);
+  if (!answer) return "JSON parse error: " + answer.error();
+  const std::uint64_t total = as_u64(util::member(*answer, "total_count")).value_or(0);
+  const Json* items = util::member(*answer, "items");
+  if (!items || !items->is_array() || items->empty())
+    return "No results for \"" + std::string(query) + "\" in " + std::string(repo) + ".";
+  std::string out = std::to_string(items->size()) + " result" + plural(items->size()) + " (of " +
+                    std::to_string(total) + ") for \"" + std::string(query) + "\" in " +
+                    std::string(repo) + ":\n";
+  for (const Json& item : *items) {
+    out += has_member(item, "pull_request") ? rest_line(item, " [PR]") : format_issue_line(item);
+    out += '\n';
+  }
+  return finish(std::move(out));
+}
+
+std::string search_discussions_graphql(std::string_view repo, std::string_view query,
+                                       std::string_view state, std::uint64_t limit,
+                                       std::optional<std::string_view> labels) {
+  Json variables = Json::object();
+  variables["first"] = page_size(limit);
+  variables["q"] = std::string(query) + build_search_qualifiers(repo, "discussion", state, labels);
+  auto data = gh_graphql(discussion_search_query(), variables);
+  if (!data) return data.error();
+  const std::uint64_t count = as_u64(path(*data, {"search", "discussionCount"})).value_or(0);
+  const Json* nodes = path(*data, {"search", "nodes"});
+  if (!nodes || !nodes->is_array() || nodes->empty())
+    return "No discussion results for \"" + std::string(query) + "\" in " + std::string(repo) + ".";
+  std::string out = std::to_string(nodes->size()) + " discussion" + plural(nodes->size()) +
+                    " (of " + std::to_string(count) + ") for \"" + std::string(query) + "\" in " +
+                    std::string(repo) + ":\n";
+  for (const Json& node : *nodes) {
+    if (as_u64(util::member(node, "number")).value_or(0) > 0) out += discussion_line(node, false);
+  }
+  return finish(std::move(out));
+}
+
+// Blocks of the mixed search: `a`, a blank line, `b`, leaving out the empty.
+std::string join_blocks(std::string a, bool a_empty, std::string b, bool b_empty) {
+  if (!a_empty && !b_empty) return a + "\n\n" + b;
+  if (!b_empty) return b;
+  return a;
+}
+
+// The item of `number`, fetched in full. Until the single-item fetch is
+// wired in, every item reads as unreachable.
+std::string fetch_item_text(std::string_view repo, std::uint64_t number) {
+  return "#" + std::to_string(number) + " not found in " + std::string(repo) +
+         " (checked Issues, PRs, and Discussions).";
+}
+
+}  // namespace
+
+std::string build_search_qualifiers(std::string_view repo, std::string_view kind,
+                                    std::string_view state,
+                                    std::optional<std::string_view> labels) {
+  std::string out = " repo:" + std::string(repo);
+  if (kind == "pr") out += " type:pr";
+  if (kind == "issue") out += " type:issue";
+  if (state == "open") out += " state:open";
+  if (state == "closed") out += " state:closed";
+  if (labels) {
+    std::string_view rest = *labels;
+    for (;;) {
+      const auto comma = rest.find(',');
+      const std::string_view piece = util::trim_white_space(rest.substr(0, comma));
+      if (!piece.empty()) {
+        if (piece.find(' ') != std::string_view::npos)
+          out += " label:\"" + std::string(piece) + "\"";
+        else
+          out += " label:" + std::string(piece);
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+std::string list_issues_internal(std::string_view repo, std::string_view kind,
+                                 std::string_view state, std::string_view sort, std::uint64_t limit,
+                                 std::optional<std::string_view> labels) {
+  if (kind == "discussion") return list_discussions(repo, state, sort, limit);
+  const bool pulls = kind == "pr";
+  std::string rel = "repos/" + std::string(repo) + (pulls ? "/pulls" : "/issues") +
+                    "?state=" + std::string(state) + "&sort=" + std::string(sort) +
+                    "&direction=desc&per_page=" + std::to_string(page_size(limit));
+  if (!pulls && labels && !labels->empty()) rel += "&labels=" + std::string(*labels);
+  auto base = api_base_url();
+  if (!base) return "GitHub API error: " + base.error();
+  auto answer = gh_get(*base + "/" + rel);
+  if (!answer) return answer.error();
+  if (!answer->is_array()) return "Unexpected response format.";
+  const std::string in = std::string(repo);
+  const std::string st = std::string(state);
+
+  if (pulls) {
+    if (answer->empty()) return "No " + st + " pull requests in " + in + ".";
+    std::string out = std::to_string(answer->size()) + " pull request" + plural(answer->size()) +
+                      " in " + in + " (" + st + "):\n";
+    for (const Json& item : *answer) out += pull_list_line(item) + "\n";
+    return finish(std::move(out));
+  }
+  if (kind == "issue") {
+    std::vector<const Json*> issues;
+    for (const Json& item : *answer)
+      if (!has_member(item, "pull_request")) issues.push_back(&item);
+    if (issues.empty()) return "No " + st + " issues in " + in + ".";
+    std::string out = std::to_string(issues.size()) + " issue" + plural(issues.size()) + " in " +
+                      in + " (" + st + "):\n";
+    for (const Json* item : issues) out += format_issue_line(*item) + "\n";
+    return finish(std::move(out));
+  }
+  if (answer->empty()) return "No " + st + " discussions in " + in + ".";
+  std::string out = std::to_string(answer->size()) + " discussion" + plural(answer->size()) +
+                    " in " + in + " (" + st + "):\n";
+  for (const Json& item : *answer) {
+    out += has_member(item, "pull_request") ? rest_line(item, " [PR]") : format_issue_line(item);
+    out += '\n';
+  }
+  return finish(std::move(out));
+}
+
+std::string search_issues_dispatch(std::string_view repo, std::string_view query,
+                                   std::string_view kind, std::string_view state,
+                                   std::optional<std::string_view> sort, std::uint64_t limit,
+                                   std::optional<std::string_view> labels) {
+  if (kind == "issue" || kind == "pr")
+    return search_issues_internal(repo, query, kind, state, sort, limit, labels);
+  if (kind == "discussion") return search_discussions_graphql(repo, query, state, limit, labels);
+  std::string a = search_issues_internal(repo, query, "issue", state, sort, limit, labels);
+  std::string b = search_issues_internal(repo, query, "pr", state, sort, limit, labels);
+  const bool a_empty = a.starts_with("No results");
+  const bool b_empty = b.starts_with("No results");
+  const bool c_empty = a_empty && b_empty;
+  std::string c = join_blocks(std::move(a), a_empty, std::move(b), b_empty);
+  std::string d = search_discussions_graphql(repo, query, state, limit, labels);
+  const bool d_empty = d.starts_with("No discussion");
+  if (d_empty) return c;
+  return join_blocks(std::move(c), c_empty, std::move(d), false);
+}
+
+std::string github_issues_impl(std::optional<std::string_view> repo,
+                               std::optional<std::uint64_t> number,
+                               std::optional<std::string_view> query, std::string_view kind,
+                               std::string_view state, std::optional<std::string_view> sort,
+                               std::uint64_t limit, std::optional<std::string_view> labels) {
+  std::string name;
+  if (repo) {
+    name = *repo;
+  } else if (auto found = detect_git_repo(".")) {
+    name = std::move(*found);
+  } else {
+    return "No repo specified and could not auto-detect from git remote.";
+  }
+  if (auto message = git_refs::validate_repo(name)) return *message;
+  if (number) return fetch_item_text(name, *number);
+  if (query) return search_issues_dispatch(name, *query, kind, state, sort, limit, labels);
+  return list_issues_internal(name, kind, state, sort.value_or("created"), limit, labels);
+}
+
+}  // namespace corvane::github

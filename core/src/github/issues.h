@@ -1,0 +1,56 @@
+// Listing and search of the issues, pull requests and Discussions of one
+// repository, as plain texts for an agent: a header line and one line per
+// item, or one sentence. Issues and pull requests come from the REST API,
+// Discussions from GraphQL; one request per kind, at most 100 items, nothing
+// cached. Every failure is returned as the text. Runs on the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::github {
+
+// The arguments of `github_issues_impl` in their order, with the defaults
+// the Python surface gives when they are not passed.
+struct IssuesArgs {
+  std::optional<std::string_view> repo;
+  std::optional<std::uint64_t> number;
+  std::optional<std::string_view> query;
+  std::string_view kind = "all";
+  std::string_view state = "open";
+  std::optional<std::string_view> sort;
+  std::uint64_t limit = 20;
+  std::optional<std::string_view> labels;
+};
+
+// The entry behind `github_issues`: finds the repository (`repo`, else the
+// `origin` remote of the current directory), checks it, then fetches item
+// `number` when given, else searches for `query` when given (an empty query
+// counts), else lists. Returns the result text or a failure sentence.
+std::string github_issues_impl(std::optional<std::string_view> repo,
+                               std::optional<std::uint64_t> number,
+                               std::optional<std::string_view> query, std::string_view kind,
+                               std::string_view state, std::optional<std::string_view> sort,
+                               std::uint64_t limit, std::optional<std::string_view> labels);
+
+// One list request for `kind` ("issue", "pr", "discussion", anything else:
+// the mixed list of the issues endpoint).
+std::string list_issues_internal(std::string_view repo, std::string_view kind,
+                                 std::string_view state, std::string_view sort, std::uint64_t limit,
+                                 std::optional<std::string_view> labels);
+
+// A search for `kind`; any kind but the three searches issues, pull
+// requests and Discussions in turn and joins the blocks that found something.
+std::string search_issues_dispatch(std::string_view repo, std::string_view query,
+                                   std::string_view kind, std::string_view state,
+                                   std::optional<std::string_view> sort, std::uint64_t limit,
+                                   std::optional<std::string_view> labels);
+
+// The qualifiers appended to a search text: " repo:…", the type, the state
+// and one " label:…" per comma-separated label.
+std::string build_search_qualifiers(std::string_view repo, std::string_view kind,
+                                    std::string_view state, std::optional<std::string_view> labels);
+
+}  // namespace corvane::github

@@ -1,0 +1,30 @@
+// The repository of a local checkout, and raw REST access. Both run on the
+// calling thread; the remote patterns are built once per process
+// (thread-safe) and shared read-only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane::github {
+
+// The `owner/name` of the `origin` remote of the checkout at `dir`, read
+// from `git remote get-url origin` (run without a shell, standard input
+// from /dev/null, none of our descriptors inherited, always reaped). Nothing
+// when git cannot run, fails, or the remote is not on the GitHub web host in
+// the SSH or web form.
+std::optional<std::string> detect_git_repo(std::string_view dir);
+
+// The byte limit of `git_api_internal` when the caller gives none.
+inline constexpr std::uint64_t DEFAULT_TRUNCATE_AT = 80000;
+
+// GET of `path` (account-level when it begins with search/, users/, orgs/,
+// gists/, rate_limit or repos/, else under repos/`repo`/), returned as
+// two-space indented JSON cut to `truncate_at` bytes at a character boundary
+// with a note; or the repository message, or a transport failure text.
+std::string git_api_internal(std::string_view repo, std::string_view path,
+                             std::uint64_t truncate_at);
+
+}  // namespace corvane::github

@@ -1,0 +1,572 @@
+#include "github/transport.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "util/ascii.h"
+#include "util/numbers.h"
+#include "util/utf8.h"
+
+namespace corvane::github {
+namespace {
+
+// The root certificates of the build machine, embedded so that verification
+// never depends on the files of the machine the module runs on.
+const unsigned char CA_BUNDLE[] = {
+#include "ca_bundle.inc"
+};
+
+constexpr const char* SETTING = "CORVANE_GITHUB_API_URL";
+constexpr const char* DEFAULT_BASE = "https://api.github.com";
+constexpr int MAX_REDIRECTS = 5;
+constexpr long TIMEOUT_MS = 30000;
+// Idle easy handles kept; each holds the connections it opened.
+constexpr std::size_t MAX_IDLE_HANDLES = 16;
+// A list whose `next` links never end (or loop) stops after this many pages.
+constexpr std::uint64_t MAX_PAGES = 10000;
+
+constexpr std::string_view RATE_LIMIT_TEXT =
+    "GitHub API rate limit exceeded. Set GITHUB_TOKEN or GH_TOKEN env var for higher limits.";
+
+// The process-wide agent. Name resolutions and TLS sessions live in a share
+// handle guarded by one mutex per kind of data. Connections are not put in
+// the share: libcurl documents a shared connection cache as unsafe between
+// concurrent threads. Instead every easy handle keeps its own connections and
+// idle handles wait in a pool, so consecutive requests, from any thread,
+// reuse the open connection of the handle they take.
+struct Agent {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex pool_mutex;
+  std::vector<CURL*> idle;
+};
+
+void lock_data(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<Agent*>(user)->locks[static_cast<std::size_t>(data)].lock();
+}
+
+void unlock_data(CURL*, curl_lock_data data, void* user) {
+  static_cast<Agent*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
+// Built once, never destroyed: worker threads of other calls may still hold
+// handles while the process exits, and libcurl's own cleanup at exit would
+// race with them.
+Agent& agent() {
+  static Agent* const AGENT = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    auto* a = new Agent();
+    a->share = curl_share_init();
+    if (a->share) {
+      curl_share_setopt(a->share, CURLSHOPT_LOCKFUNC, lock_data);
+      curl_share_setopt(a->share, CURLSHOPT_UNLOCKFUNC, unlock_data);
+      curl_share_setopt(a->share, CURLSHOPT_USERDATA, a);
+      curl_share_setopt(a->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(a->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    return a;
+  }();
+  return *AGENT;
+}
+
+// One easy handle taken from the pool for the length of one request, and
+// given back reset (its connections stay open in it).
+class Lease {
+ public:
+  Lease() {
+    Agent& a = agent();
+    {
+      std::lock_guard lock(a.pool_mutex);
+      if (!a.idle.empty()) {
+        h_ = a.idle.back();
+        a.idle.pop_back();
+      }
+    }
+    if (!h_) h_ = curl_easy_init();
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() {
+    if (!h_) return;
+    curl_easy_reset(h_);
+    Agent& a = agent();
+    {
+      std::lock_guard lock(a.pool_mutex);
+      if (a.idle.size() < MAX_IDLE_HANDLES) {
+        a.idle.push_back(h_);
+        return;
+      }
+    }
+    curl_easy_cleanup(h_);
+  }
+  CURL* get() const { return h_; }
+
+ private:
+  CURL* h_ = nullptr;
+};
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = util::ascii_lower(static_cast<unsigned char>(c));
+  return out;
+}
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* v = nullptr;
+  if (curl_url_get(u, part, &v, flags) != CURLUE_OK || !v) return std::nullopt;
+  std::string out(v);
+  curl_free(v);
+  return out;
+}
+
+// Scheme, host and port of `url` (lower-cased, default port filled in);
+// nothing when curl cannot read it.
+std::optional<std::string> origin_of(const std::string& url) {
+  Url u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+  auto host = url_part(u.get(), CURLUPART_HOST);
+  auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return lower(*scheme) + "://" + lower(*host) + ":" + *port;
+}
+
+bool is_loopback(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  // Dotted IPv4 with 127 as its first octet.
+  int parts = 0;
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    auto dot = host.find('.', start);
+    if (dot == std::string_view::npos) dot = host.size();
+    const auto n = util::parse_unsigned<unsigned>(host.substr(start, dot - start));
+    if (!n || *n > 255 || (parts == 0 && *n != 127)) return false;
+    ++parts;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+// Bytes that a URL cannot carry as written (controls, space, DEL, non-ASCII)
+// percent-encoded; everything else is left as the caller wrote it.
+std::string encode_unsafe(std::string_view url) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c >= 0x7f) {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What one request of the redirect loop brought back.
+struct Hop {
+  long status = 0;
+  std::string body;
+  std::optional<std::string> link;
+  std::string redirect_url;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<Hop*>(user)->body.append(data, size * n);
+  return size * n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    hop->link.reset();  // a new response (after 100 Continue) starts afresh
+    return size * n;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos && !hop->link && lower(line.substr(0, colon)) == "link") {
+    std::string_view v = line.substr(colon + 1);
+    while (!v.empty() && util::is_ascii_blank_or_eol(static_cast<unsigned char>(v.front())))
+      v.remove_prefix(1);
+    while (!v.empty() && util::is_ascii_blank_or_eol(static_cast<unsigned char>(v.back())))
+      v.remove_suffix(1);
+    hop->link = std::string(v);
+  }
+  return size * n;
+}
+
+enum class Flavor { Rest, GraphQL };
+
+std::expected<Hop, std::string> one_request(CURL* h, const std::string& url, const Slist& headers,
+                                            const std::string* post_body, long timeout_ms) {
+  Hop hop;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_blob ca{const_cast<unsigned char*>(CA_BUNDLE), sizeof CA_BUNDLE, CURL_BLOB_NOCOPY};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SHARE, agent().share);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, TIMEOUT_MS);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Only the embedded roots: the built-in file and directory are switched off.
+  curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (post_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  if (rc != CURLE_OK)
+    return std::unexpected(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.status);
+  char* location = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    hop.redirect_url = location;
+  return hop;
+}
+
+// One request with its redirects. `Authorization` is sent only on the first
+// request and only when its URL has the API base URL's origin, so neither a
+// redirect nor a link to another host ever receives the token.
+std::expected<HttpResponse, std::string> exchange(std::string_view target, Flavor flavor,
+                                                  const std::optional<std::string>& token,
+                                                  const std::string* post_body) {
+  auto base = api_base_url();
+  if (!base) return std::unexpected(base.error());
+  Lease lease;
+  if (!lease.get()) return std::unexpected(std::string("could not create an HTTP handle"));
+  const auto base_origin = origin_of(*base);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
+
+  // A control character (a trailing line break, say) would end the header
+  // line early and inject the rest into the request.
+  if (token && std::any_of(token->begin(), token->end(),
+                           [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; }))
+    return std::unexpected(std::string(
+        "the token in GITHUB_TOKEN / GH_TOKEN holds a control character (a line break?) and "
+        "cannot be sent"));
+
+  HttpResponse out;
+  std::string url = encode_unsafe(target);
+  out.first_url = url;
+  for (int redirects = 0;; ++redirects) {
+    const bool authorize = token && redirects == 0 && base_origin && origin_of(url) == base_origin;
+    const std::string auth = authorize ? "Authorization: Bearer " + *token : std::string();
+    curl_slist* raw = nullptr;
+    auto add = [&](const std::string& line) {
+      if (curl_slist* next = curl_slist_append(raw, line.c_str())) raw = next;
+    };
+    if (flavor == Flavor::Rest) {
+      add("Accept: application/vnd.github+json");
+      add("User-Agent: corvane");
+      if (authorize) add(auth);
+    } else {
+      add("Accept:");  // no Accept header at all, not curl's default
+      if (authorize) add(auth);
+      add("User-Agent: corvane");
+      if (post_body) add("Content-Type: application/json");
+    }
+    add("Expect:");
+    Slist headers(raw);
+
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0)
+      return std::unexpected("operation timed out after " + std::to_string(TIMEOUT_MS) +
+                             " milliseconds");
+    auto hop = one_request(lease.get(), url, headers, post_body, static_cast<long>(left));
+    if (!hop) return std::unexpected(std::move(hop.error()));
+    if (is_redirect(hop->status) && !hop->redirect_url.empty()) {
+      if (redirects == MAX_REDIRECTS)
+        return std::unexpected("too many redirects (more than " + std::to_string(MAX_REDIRECTS) +
+                               ") at " + url);
+      // As browsers do: 303 always, and 301/302 after a POST, continue as GET.
+      if (hop->status == 303 || ((hop->status == 301 || hop->status == 302) && post_body))
+        post_body = nullptr;
+      url = encode_unsafe(hop->redirect_url);
+      out.redirected = true;
+      continue;
+    }
+    out.status = hop->status;
+    out.body = std::move(hop->body);
+    out.link = std::move(hop->link);
+    out.url = std::move(url);
+    return out;
+  }
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !util::is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+// The last page number of a `last` link: the first `page=N` pair of its query.
+std::optional<std::uint64_t> last_page_number(std::string_view url) {
+  const auto q = url.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = url.substr(q + 1);
+  if (const auto q2 = query.find('?'); q2 != std::string_view::npos) query = query.substr(0, q2);
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    auto amp = query.find('&', start);
+    if (amp == std::string_view::npos) amp = query.size();
+    const std::string_view pair = query.substr(start, amp - start);
+    const auto eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == "page") {
+      if (const auto n = util::parse_unsigned(pair.substr(eq + 1))) return n;
+    }
+    start = amp + 1;
+  }
+  return std::nullopt;
+}
+
+void append_items(std::vector<Json>& items, Json&& page) {
+  if (!page.is_array()) return;
+  for (auto& e : page) items.push_back(std::move(e));
+}
+
+}  // namespace
+
+std::optional<std::string> auth_token() {
+  auto v = env_text("GITHUB_TOKEN");
+  if (!v) v = env_text("GH_TOKEN");
+  if (v && v->empty()) return std::nullopt;
+  return v;
+}
+
+bool has_git_token() { return auth_token().has_value(); }
+
+bool mentions_rate_limit(std::string_view body) {
+  return lower(body).find("rate limit") != std::string::npos;
+}
+
+std::expected<std::string, std::string> api_base_url() {
+  agent();  // libcurl initialised before its URL parser is used
+  const char* v = std::getenv(SETTING);
+  std::string base = v && *v ? v : DEFAULT_BASE;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const auto refused = [] {
+    return std::unexpected(std::string(SETTING) +
+                           " must be an https:// URL, or http:// on a loopback host "
+                           "(127.0.0.0/8, [::1], localhost)");
+  };
+  Url u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return refused();
+  const auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+  const auto host = url_part(u.get(), CURLUPART_HOST);
+  if (!scheme || !host || url_part(u.get(), CURLUPART_USER) ||
+      url_part(u.get(), CURLUPART_PASSWORD) || url_part(u.get(), CURLUPART_QUERY) ||
+      url_part(u.get(), CURLUPART_FRAGMENT))
+    return refused();
+  // The scheme must be written in lower case too: the base is used as given.
+  if (base.starts_with("https://")) return base;
+  if (base.starts_with("http://") && is_loopback(lower(*host))) return base;
+  return refused();
+}
+
+std::string graphql_url(std::string_view base) {
+  if (base.ends_with("/api/v3")) return std::string(base.substr(0, base.size() - 3)) + "/graphql";
+  return std::string(base) + "/graphql";
+}
+
+std::expected<HttpResponse, std::string> rest_request(std::string_view url) {
+  return exchange(url, Flavor::Rest, auth_token(), nullptr);
+}
+
+std::string refused_status_text(const HttpResponse& r) {
+  std::string out = r.url + ": status code " + std::to_string(r.status);
+  if (r.redirected) out += " (redirected from " + r.first_url + ")";
+  return out;
+}
+
+std::string encode_query_value(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    if (util::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+std::expected<Json, std::string> gh_get(std::string_view path) {
+  std::string url;
+  if (path.starts_with("http")) {
+    url = path;
+  } else {
+    auto base = api_base_url();
+    if (!base) return std::unexpected("GitHub API error: " + base.error());
+    url = *base + "/" + std::string(path);
+  }
+  auto r = rest_request(url);
+  if (!r) return std::unexpected("GitHub API error: " + r.error());
+  if (r->status == 403) {
+    if (mentions_rate_limit(r->body)) return std::unexpected(std::string(RATE_LIMIT_TEXT));
+    return std::unexpected("GitHub API forbidden: " + util::lossy_utf8(r->body));
+  }
+  if (r->status == 404) return std::unexpected("Not found: " + util::lossy_utf8(path));
+  if (r->status >= 400)
+    return std::unexpected("GitHub API error (" + std::to_string(r->status) +
+                           "): " + util::lossy_utf8(r->body));
+  auto json = util::parse_json(r->body);
+  if (!json) return std::unexpected("JSON parse error: " + json.error());
+  return json;
+}
+
+std::expected<Json, std::string> gh_graphql(std::string_view query, const Json& variables) {
+  const auto token = auth_token();
+  if (!token)
+    return std::unexpected(std::string(
+        "GitHub token required for Discussions (GraphQL API). Set GITHUB_TOKEN or GH_TOKEN."));
+  auto base = api_base_url();
+  if (!base) return std::unexpected("GitHub GraphQL error: " + base.error());
+  Json request = Json::object();
+  request["query"] = std::string(query);
+  request["variables"] = variables;
+  const std::string body = util::dump_compact(request);
+  auto r = exchange(graphql_url(*base), Flavor::GraphQL, token, &body);
+  if (!r) return std::unexpected("GitHub GraphQL error: " + r.error());
+  if (r->status == 401)
+    return std::unexpected(
+        std::string("GitHub token is invalid or expired. Check GITHUB_TOKEN / GH_TOKEN."));
+  if (r->status >= 400)
+    return std::unexpected("GitHub GraphQL error (" + std::to_string(r->status) +
+                           "): " + util::lossy_utf8(r->body));
+  auto answer = util::parse_json(r->body);
+  if (!answer) return std::unexpected("GraphQL JSON parse error: " + answer.error());
+  {
+    const Json* errors = util::array_member(*answer, "errors");
+    if (errors && !errors->empty()) {
+      if (const std::string* m = util::string_member((*errors)[0], "message"))
+        return std::unexpected("GitHub GraphQL error: " + *m);
+      return std::unexpected(std::string("GitHub GraphQL error: Unknown GraphQL error"));
+    }
+    if (const Json* data = util::member(*answer, "data")) return Json(*data);
+  }
+  return std::unexpected(std::string("GitHub GraphQL: no 'data' in response"));
+}
+
+std::optional<std::string> parse_link_rel(std::string_view header, std::string_view rel) {
+  const std::string needle = "rel=\"" + std::string(rel) + "\"";
+  std::size_t start = 0;
+  while (start <= header.size()) {
+    auto comma = header.find(',', start);
+    if (comma == std::string_view::npos) comma = header.size();
+    const std::string_view part = header.substr(start, comma - start);
+    if (part.find(needle) != std::string_view::npos) {
+      const auto open = part.find('<');
+      if (open == std::string_view::npos) return std::nullopt;
+      const auto close = part.find('>', open + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      return std::string(part.substr(open + 1, close - open - 1));
+    }
+    start = comma + 1;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::vector<Json>, std::string> gh_get_paginated_bookends(std::string_view path,
+                                                                        std::uint64_t head_pages,
+                                                                        std::uint64_t tail_pages) {
+  auto base = api_base_url();
+  if (!base) return std::unexpected("GitHub API error: " + base.error());
+  const std::string base_url = *base + "/" + std::string(path);
+  // The index of the last head page; absent: every page.
+  std::optional<std::uint64_t> last_head;
+  if (head_pages > 0)
+    last_head = head_pages - 1;
+  else if (tail_pages > 0)
+    last_head = 0;
+
+  std::vector<Json> items;
+  std::optional<std::uint64_t> last_page;
+  std::string url = base_url;
+  for (std::uint64_t i = 0;; ++i) {
+    auto r = rest_request(url);
+    if (!r) return std::unexpected("GitHub API error: " + r.error());
+    if (r->status == 403) {
+      if (mentions_rate_limit(r->body)) return std::unexpected(std::string(RATE_LIMIT_TEXT));
+      return std::unexpected("GitHub API forbidden: " + util::lossy_utf8(r->body));
+    }
+    if (r->status >= 400) return std::unexpected("GitHub API error: " + refused_status_text(*r));
+    auto page = util::parse_json(r->body);
+    if (!page) return std::unexpected("JSON parse error: " + page.error());
+    append_items(items, std::move(*page));
+    if (i == 0) {
+      if (!r->link) return items;
+      if (const auto last = parse_link_rel(*r->link, "last")) last_page = last_page_number(*last);
+    }
+    if (last_head && i >= *last_head) break;
+    if (i + 1 >= MAX_PAGES || !r->link) break;
+    auto next = parse_link_rel(*r->link, "next");
+    if (!next) break;
+    url = std::move(*next);
+  }
+
+  if (tail_pages > 0 && last_page) {
+    const std::uint64_t L = *last_page;
+    const std::uint64_t skipped_upper = L > tail_pages ? L - tail_pages : 0;
+    const std::uint64_t head_end = head_pages == UINT64_MAX ? head_pages : head_pages + 1;
+    const std::uint64_t first = std::max(head_end, skipped_upper + 1);
+    const char sep = base_url.find('?') != std::string::npos ? '&' : '?';
+    for (std::uint64_t p = first; p <= L && p - first < MAX_PAGES; ++p) {
+      auto r = rest_request(base_url + sep + "page=" + std::to_string(p));
+      if (!r || r->status >= 400) continue;
+      auto page = util::parse_json(r->body);
+      if (page) append_items(items, std::move(*page));
+      if (p == UINT64_MAX) break;
+    }
+    if (skipped_upper >= head_end) items.push_back(Json{{"_skipped_middle", true}});
+  }
+  return items;
+}
+
+}  // namespace corvane::github

@@ -1,0 +1,98 @@
+// GitHub transport: the one process-wide HTTP agent, the token rule, REST
+// GET and GraphQL POST with their fixed failure texts, `Link` header reading
+// and bookend paging. Every call blocks its thread until the answer is
+// complete; nothing is retried. All functions are safe to call from several
+// threads at once (the fetch of one item runs six workers on the agent).
+//
+// Settings, read on every request:
+//   CORVANE_GITHUB_API_URL  the API base URL (default https://api.github.com,
+//                           trailing slashes dropped); plain http:// only for
+//                           a loopback host. Any other form makes every
+//                           request fail before anything is sent.
+//
+// An internal header of core/src/github: its functions hand JSON trees
+// between the component's .cc files, so it names the JSON type (through
+// util/json.h); the component's public headers keep to text.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/json.h"
+
+namespace corvane::github {
+
+using Json = util::Json;
+
+// The token: GITHUB_TOKEN when set and valid UTF-8, else GH_TOKEN likewise;
+// an empty chosen value means none. Read from the environment on each call.
+std::optional<std::string> auth_token();
+
+// Whether `auth_token` yields a token.
+bool has_git_token();
+
+// The API base URL from CORVANE_GITHUB_API_URL, or the description of why
+// the setting is refused (it names the variable, never the token).
+[[nodiscard]] std::expected<std::string, std::string> api_base_url();
+
+// The GraphQL endpoint beside `base`: `base` + "/graphql", or the
+// "/api/graphql" beside a GitHub Enterprise base ending in "/api/v3".
+std::string graphql_url(std::string_view base);
+
+// One completed HTTP exchange (after redirects).
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  std::optional<std::string> link;  // the `Link` header, when sent
+  std::string url;                  // the URL of the last request
+  std::string first_url;            // the URL first requested
+  bool redirected = false;
+};
+
+// GET of `url` with the REST headers (Accept, User-Agent, and Authorization
+// when a token exists and `url` has the API base URL's origin). The error is
+// the client's description of a failed exchange (settings, name resolution,
+// connection, TLS, deadline, redirect limit).
+[[nodiscard]] std::expected<HttpResponse, std::string> rest_request(std::string_view url);
+
+// "{url}: status code {status}", plus " (redirected from {first})".
+std::string refused_status_text(const HttpResponse& r);
+
+// Whether a 403 body, lower-cased, says "rate limit".
+bool mentions_rate_limit(std::string_view body);
+
+// `text` with every byte outside the unreserved set percent-encoded, for a
+// query parameter value.
+std::string encode_query_value(std::string_view text);
+
+// `path` fetched with the REST headers: the URL is `path` itself when it
+// begins with "http", else the base URL, '/' and `path`. Returns the parsed
+// body, or one of the fixed failure texts ("GitHub API error: ...",
+// "GitHub API rate limit exceeded. ...", "GitHub API forbidden: ...",
+// "Not found: {path}", "GitHub API error ({status}): ...",
+// "JSON parse error: ...").
+[[nodiscard]] std::expected<Json, std::string> gh_get(std::string_view path);
+
+// POST of {"query", "variables"} to the GraphQL endpoint. Returns a copy of
+// the answer's `data` member (null included), or a fixed failure text; makes
+// no request without a token.
+[[nodiscard]] std::expected<Json, std::string> gh_graphql(std::string_view query,
+                                                          const Json& variables);
+
+// The URL of the first link of relation `rel` in a `Link` header; nothing
+// when the first part naming it has no <...>.
+std::optional<std::string> parse_link_rel(std::string_view header, std::string_view rel);
+
+// The items of the first `head_pages` and last `tail_pages` pages of the
+// list at `path` (relative), in page order, followed by the object
+// {"_skipped_middle": true} when pages between them were never fetched.
+// Both counts 0 fetch every page. Head-page failures fail the whole call;
+// failing tail pages are skipped.
+[[nodiscard]] std::expected<std::vector<Json>, std::string> gh_get_paginated_bookends(
+    std::string_view path, std::uint64_t head_pages, std::uint64_t tail_pages);
+
+}  // namespace corvane::github

@@ -1,0 +1,133 @@
+// The GitHub transport's Link reading, and bookend paging against the local
+// stand-in: tests/test_github_paging.py starts the stand-in with the lists
+// these tests expect and runs them; under plain ctest they are skipped.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "github/transport.h"
+
+namespace corvane::github {
+namespace {
+
+TEST(GithubLink, ParseLinkRel) {
+  const std::string h = "<https://x/r?page=2>; rel=\"next\", <https://x/r?page=9>; rel=\"last\"";
+  EXPECT_EQ(parse_link_rel(h, "next"), "https://x/r?page=2");
+  EXPECT_EQ(parse_link_rel(h, "last"), "https://x/r?page=9");
+  EXPECT_EQ(parse_link_rel(h, "prev"), std::nullopt);
+  // The first part naming the relation decides, even when it has no URL.
+  EXPECT_EQ(parse_link_rel("<https://x/a; rel=\"next\", <https://x/b>; rel=\"next\"", "next"),
+            std::nullopt);
+  EXPECT_EQ(parse_link_rel("https://x/a>; rel=\"next\"", "next"), std::nullopt);
+  EXPECT_EQ(parse_link_rel(" <>; rel=\"next\"", "next"), "");
+  EXPECT_EQ(parse_link_rel("", "next"), std::nullopt);
+  // A URL with a comma is cut at it: parts are split at every comma.
+  EXPECT_EQ(parse_link_rel("<https://x/a?b=1,2>; rel=\"next\"", "next"), std::nullopt);
+}
+
+class GithubStandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("CORVANE_TEST_GITHUB_STANDIN"))
+      GTEST_SKIP() << "needs the GitHub stand-in: run through tests/test_github_paging.py";
+  }
+};
+
+// The pages of the items, in order (each stand-in page holds two items
+// {"page": p, "i": i}), and whether the skipped-middle marker ends the list.
+struct Shape {
+  std::vector<int> pages;
+  bool marker = false;
+  bool operator==(const Shape&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Shape& s) {
+  for (int p : s.pages) os << p << ' ';
+  return os << (s.marker ? "+marker" : "");
+}
+
+Shape shape(const std::vector<Json>& items) {
+  Shape s;
+  for (const Json& item : items) {
+    if (item == Json{{"_skipped_middle", true}}) {
+      s.marker = true;
+      continue;
+    }
+    EXPECT_FALSE(s.marker) << "marker before the last item";
+    const int p = item.at("page").get<int>();
+    if (item.at("i") == 0) s.pages.push_back(p);
+  }
+  return s;
+}
+
+Shape fetch(const char* path, std::uint64_t head, std::uint64_t tail) {
+  auto r = gh_get_paginated_bookends(path, head, tail);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  return r ? shape(*r) : Shape{};
+}
+
+std::vector<int> range(int a, int b) {
+  std::vector<int> v;
+  for (int i = a; i <= b; ++i) v.push_back(i);
+  return v;
+}
+
+std::vector<int> cat(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(GithubStandIn, BookendPages) {
+  EXPECT_EQ(fetch("pages3", 5, 5), (Shape{range(1, 3), false}));
+  EXPECT_EQ(fetch("pages10", 5, 5), (Shape{range(1, 10), false}));
+  EXPECT_EQ(fetch("pages11", 5, 5), (Shape{cat(range(1, 5), range(7, 11)), true}));
+  EXPECT_EQ(fetch("pages12", 5, 5), (Shape{cat(range(1, 5), range(8, 12)), true}));
+  EXPECT_EQ(fetch("pages12", 3, 2), (Shape{cat(range(1, 3), range(11, 12)), true}));
+  EXPECT_EQ(fetch("pages12", 0, 0), (Shape{range(1, 12), false}));
+  EXPECT_EQ(fetch("pages12", 0, 2), (Shape{{1, 11, 12}, true}));
+  EXPECT_EQ(fetch("pages1", 5, 5), (Shape{{1}, false}));
+}
+
+TEST_F(GithubStandIn, FailingTailPageIsSkipped) {
+  EXPECT_EQ(fetch("tailfail", 5, 5), (Shape{{1, 2, 3, 4, 5, 8, 10, 11, 12}, true}));
+}
+
+TEST_F(GithubStandIn, FailingHeadPageFailsTheCall) {
+  const std::string base = std::getenv("CORVANE_GITHUB_API_URL");
+  auto r = gh_get_paginated_bookends("headfail", 5, 5);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "GitHub API error: " + base + "/headfail?page=2: status code 500");
+  r = gh_get_paginated_bookends("missing", 0, 0);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "GitHub API error: " + base + "/missing: status code 404");
+  r = gh_get_paginated_bookends("ratelimited", 0, 0);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(),
+            "GitHub API rate limit exceeded. Set GITHUB_TOKEN or GH_TOKEN env var for higher "
+            "limits.");
+}
+
+TEST_F(GithubStandIn, NonArrayPageContributesNothing) {
+  auto r = gh_get_paginated_bookends("object", 5, 5);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->empty());
+}
+
+TEST_F(GithubStandIn, ForeignLinksAreFollowed) {
+  EXPECT_EQ(fetch("foreign", 0, 0), (Shape{range(1, 3), false}));
+}
+
+TEST_F(GithubStandIn, ConcurrentRequestsFromSixThreads) {
+  std::vector<std::thread> threads;
+  std::vector<Shape> shapes(6);
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 5; ++k) shapes[t] = fetch("pages12", 5, 5);
+    });
+  for (auto& th : threads) th.join();
+  for (const Shape& s : shapes) EXPECT_EQ(s, (Shape{cat(range(1, 5), range(8, 12)), true}));
+}
+
+}  // namespace
+}  // namespace corvane::github
