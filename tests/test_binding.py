@@ -364,3 +364,84 @@ def test_binding_comes_before_the_hold(obj):
 
     with pytest.raises(TypeError, match=r"^Probe\.get\(\) missing"):
         obj.rewrite(fn)
+
+
+# What a class adds beyond methods and properties: a static method, a repr, a
+# length, a membership test (each slot under a shared hold), and a class
+# without a constructor whose instances only its makers hand out.
+
+def test_static_method_is_called_without_self(obj):
+    for made in (probe.Probe.make("m", items=["x"]), obj.make("m", items=["x"])):
+        assert type(made) is probe.Probe and made.label == "m" and made.get(0) == "x"
+    assert probe.Probe.make("n").get(0) is None
+    assert str(inspect.signature(probe.Probe.make)) == "(label, *, items=None)"
+    assert probe.Probe.make.__doc__ == "A Probe made without calling the class."
+    assert probe.Probe.freeze.__doc__ == "A frozen copy of the label."
+    assert probe.Probe.get.__doc__ is None
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda: probe.Probe.make(), "Probe.make() missing 1 required positional argument: 'label'"),
+    (lambda: probe.Probe.make("a", "b"), "Probe.make() takes 1 positional arguments but 2 were given"),
+    (lambda: probe.Probe.make("a", size=1), "Probe.make() got an unexpected keyword argument 'size'"),
+    (lambda: probe.Probe.make(3), "argument 'label': 'int' object is not an instance of 'str'"),
+    (lambda: probe.Probe("a").freeze(1), "Probe.freeze() takes 0 positional arguments but 1 was given"),
+])
+def test_static_method_binding_errors(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert type(info.value) is TypeError and str(info.value) == message
+
+
+def test_repr_len_and_membership(obj):
+    assert repr(obj) == "Probe(label='lab', items=2)"
+    assert len(obj) == 2 and obj and not probe.Probe("e")
+    assert "a" in obj and "z" not in obj and "z" not in probe.Probe("e")
+    obj.add("z")
+    assert "z" in obj and len(obj) == 3 and repr(obj) == "Probe(label='lab', items=3)"
+    with pytest.raises(TypeError) as info:
+        5 in obj
+    assert type(info.value) is TypeError
+    assert str(info.value) == "argument 'item': 'int' object is not an instance of 'str'"
+    with pytest.raises(UnicodeEncodeError):
+        "\ud800" in obj
+    with pytest.raises(TypeError):
+        iter(obj)
+
+
+@pytest.mark.parametrize("inner", [repr, len, lambda o: "a" in o], ids=["repr", "len", "in"])
+def test_slots_take_a_shared_hold(obj, inner):
+    def fn(item):
+        inner(obj)
+        return item
+
+    with pytest.raises(RuntimeError) as info:
+        obj.rewrite(fn)
+    assert str(info.value) == "Already mutably borrowed"
+    seen = []
+    assert obj.visit(lambda item: seen.append(inner(obj))) is None
+    assert seen == [inner(obj)] * 2
+
+
+def test_class_without_constructor(obj):
+    frozen = obj.freeze()
+    assert type(frozen) is probe.Frozen and frozen.label == "lab"
+    obj.add("c")
+    assert frozen.label == "lab"
+    with pytest.raises(TypeError, match=r"^cannot create '(builtins\.)?Frozen' instances$"):
+        probe.Frozen()
+    with pytest.raises(TypeError):
+        probe.Frozen.__new__(probe.Frozen)
+    with pytest.raises(TypeError):
+        type("Sub", (probe.Frozen,), {})
+    assert probe.Frozen.__module__ == "builtins" and probe.Frozen.__name__ == "Frozen"
+    assert "Frozen object at 0x" in repr(frozen)  # no repr slot: the interpreter's
+    assert probe.Frozen.__doc__ == "A label that no one can construct."
+
+
+@pytest.mark.parametrize("cls", [probe.Probe, probe.Frozen])
+def test_class_attributes_cannot_be_rebound(cls):
+    with pytest.raises(TypeError):
+        cls.label = "other"
+    with pytest.raises(TypeError):
+        cls.extra = 1

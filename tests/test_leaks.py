@@ -1,9 +1,12 @@
 """Calls every registered function many times, with good and bad arguments,
 and checks that reference counts and resident memory stay flat."""
+import atexit
 import gc
 import json
 import os
+import shutil
 import sys
+import tempfile
 
 import pytest
 
@@ -87,6 +90,44 @@ CALLS = [
     ("github_issues", (), {"kind": None}),
 ]
 
+# A manifest with a project layer (one good skill with every predicate, one
+# refused file), for the template functions and the skills classes.
+SKILLS_TMP = tempfile.mkdtemp(prefix="corvane-leaks-")
+atexit.register(shutil.rmtree, SKILLS_TMP, True)
+os.makedirs(os.path.join(SKILLS_TMP, "app_mcp.skills"))
+with open(os.path.join(SKILLS_TMP, "app_mcp.skills", "s.md"), "w") as f:
+    f.write("---\nname: s\ndescription: d\nreferences_tools: [a]\napplies_when:\n"
+            "  graph_has_node_type: [T]\n  graph_has_property: {node_type: T, prop_name: p}\n"
+            "  tool_registered: t\n  extension_enabled: e\n---\nbody\n")
+with open(os.path.join(SKILLS_TMP, "app_mcp.skills", "bad.md"), "w") as f:
+    f.write("no front matter")
+SKILLS_MANIFEST = os.path.join(SKILLS_TMP, "app_mcp.yaml")
+with open(SKILLS_MANIFEST, "w") as f:
+    f.write("skills: true\n")
+CALLS += [
+    ("render_skill_template", ("n", "d"), {}),
+    ("render_skill_template", ("n", None), {}),
+    ("write_skill_template", (SKILLS_TMP, "s", "d"), {}),  # exists after the first round
+    ("write_skill_template", (SKILLS_TMP, " ", "d"), {}),
+    ("write_skill_template", (SKILLS_TMP, "s", 5), {}),
+]
+
+
+def skills_round():
+    reg = c.SkillRegistry.from_manifest(SKILLS_MANIFEST)
+    for s in reg.skills():
+        (s.name, s.description, s.body, s.provenance, s.auto_inject_hint, s.references_tools,
+         s.applies_when, repr(s))
+    reg.skill_names(), reg.get("s"), reg.get("x"), reg.parse_warnings(), len(reg), repr(reg)
+    "s" in reg
+    c.SkillRegistry.find_sibling(os.path.join(SKILLS_TMP, "app.vqg"))
+    for bad in (lambda: 5 in reg, lambda: c.SkillRegistry.from_manifest("/no/such_mcp.yaml"),
+                lambda: c.SkillRegistry.find_sibling("/no/x.vqg"), lambda: reg.get(None)):
+        try:
+            bad()
+        except (TypeError, ValueError):
+            pass
+
 ROUNDS = 3000
 
 
@@ -104,6 +145,7 @@ def run_round():
             getattr(c, name)(*args, **kwargs)
         except (TypeError, ValueError, OverflowError, UnicodeEncodeError, RuntimeError):
             pass
+    skills_round()
 
 
 def test_refcounts_and_memory_stay_flat():

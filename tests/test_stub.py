@@ -35,6 +35,19 @@ SIGNATURES = {
     "git_api": "(repo, path, *, truncate_at=80000)",
     "github_issues": "(*, repo=None, number=None, query=None, kind='all', state='open', sort=None, "
                      "limit=20, labels=None)",
+    "render_skill_template": "(name, description)",
+    "write_skill_template": "(dest, name, description)",
+}
+
+# Every method of the registered classes, as "Class.method", with the
+# signature introspection reports on the class (static methods without self).
+METHOD_SIGNATURES = {
+    "SkillRegistry.from_manifest": "(manifest_path, *, include_bundled=True)",
+    "SkillRegistry.find_sibling": "(graph_path)",
+    "SkillRegistry.skill_names": "(self, /)",
+    "SkillRegistry.get": "(self, /, name)",
+    "SkillRegistry.skills": "(self, /)",
+    "SkillRegistry.parse_warnings": "(self, /)",
 }
 
 
@@ -49,6 +62,27 @@ def test_every_registered_function_has_its_signature_listed():
 @pytest.mark.parametrize("name", sorted(SIGNATURES))
 def test_signature(name):
     assert str(inspect.signature(getattr(c, name))) == SIGNATURES[name]
+
+
+def registered_methods():
+    out = []
+    for cls in (getattr(c, n) for n in c.__all__ if isinstance(getattr(c, n), type)):
+        out += [f"{cls.__name__}.{m}" for m, v in vars(cls).items()
+                if not m.startswith("_") and callable(getattr(cls, m))]
+    return out
+
+
+def test_every_registered_method_has_its_signature_listed():
+    assert sorted(registered_methods()) == sorted(m for m in METHOD_SIGNATURES
+                                                  if m.split(".")[0] in c.__all__)
+
+
+@pytest.mark.parametrize("name", sorted(METHOD_SIGNATURES))
+def test_method_signature(name):
+    cls, method = name.split(".")
+    if cls not in c.__all__:
+        pytest.skip(f"{cls} is not built")
+    assert str(inspect.signature(getattr(getattr(c, cls), method))) == METHOD_SIGNATURES[name]
 STUB = pathlib.Path(__file__).resolve().parent.parent / "python" / "_corvane.pyi"
 
 
@@ -82,3 +116,27 @@ def test_stub_matches_every_function():
         obj = getattr(c, name)
         assert name in stubs, f"{name} missing from the stub"
         assert shape_of_stub(stubs[name]) == shape_of_module(obj), name
+
+
+def stub_classes():
+    tree = ast.parse(STUB.read_text())
+    return {n.name: {f.name: f for f in n.body if isinstance(f, ast.FunctionDef)}
+            for n in tree.body if isinstance(n, ast.ClassDef)}
+
+
+def test_stub_matches_every_method():
+    stubs = stub_classes()
+    for name in registered_methods():
+        cls, method = name.split(".")
+        assert method in stubs.get(cls, {}), f"{name} missing from the stub"
+        fn = stubs[cls][method]
+        shape = shape_of_stub(fn)
+        static = any(isinstance(d, ast.Name) and d.id == "staticmethod" for d in fn.decorator_list)
+        if not static:
+            assert shape[0][0] == "self", name
+            shape = shape[1:]
+        obj = getattr(getattr(c, cls), method)
+        module_shape = shape_of_module(obj)
+        if not static:
+            module_shape = module_shape[1:]
+        assert shape == module_shape, name

@@ -370,7 +370,7 @@ bool convert(PyObject* value, Ref& out) {
   return true;
 }
 
-const char* text_signature(const Signature& s, const char* first) {
+const char* text_signature(const Signature& s, const char* first, const char* doc) {
   std::string text = s.name;
   text += "(";
   bool comma = false;
@@ -387,6 +387,7 @@ const char* text_signature(const Signature& s, const char* first) {
     add(param);
   }
   text += ")\n--\n\n";
+  if (doc) text += doc;
   // Kept for the life of the process, like the method tables that point at it.
   return (new std::string(std::move(text)))->c_str();
 }
@@ -630,11 +631,11 @@ CallbackScope<Fn>::~CallbackScope() {
 template class CallbackScope<TransformFn>;
 template class CallbackScope<AnnotateFn>;
 
-const char* class_signature(const Signature& s) {
+const char* class_signature(const Signature& s, const char* doc) {
   Signature named = s;
   named.name = s.class_name;
   named.class_name = nullptr;
-  return text_signature(named, nullptr);
+  return text_signature(named, nullptr, doc);
 }
 
 // ---------------------------------------------------------------------------
@@ -646,12 +647,22 @@ PyObject* make_type(const char* name, int basic_size, destructor dealloc, const 
   if (parts.construct) slots.push_back({Py_tp_new, reinterpret_cast<void*>(parts.construct)});
   if (parts.methods) slots.push_back({Py_tp_methods, parts.methods});
   if (parts.properties) slots.push_back({Py_tp_getset, parts.properties});
+  if (parts.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(parts.repr)});
+  if (parts.length) slots.push_back({Py_sq_length, reinterpret_cast<void*>(parts.length)});
+  if (parts.contains) slots.push_back({Py_sq_contains, reinterpret_cast<void*>(parts.contains)});
   slots.push_back({0, nullptr});
   // Named in "builtins", which gives the class that __module__ (and the
   // interpreter no warning about a type without one). The interpreter keeps
   // pointing at the name, so it lives for the process.
   const char* full_name = (new std::string(std::string("builtins.") + name))->c_str();
-  PyType_Spec spec = {full_name, basic_size, 0, Py_TPFLAGS_DEFAULT, slots.data()};
+  // Without a `tp_new` of its own a type would inherit object's, which
+  // makes an instance whose state was never constructed; the flag leaves
+  // `tp_new` empty, so calling the class raises TypeError. The type objects
+  // are shared by every import of the module, so nobody may rebind their
+  // attributes.
+  unsigned long flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+  if (!parts.construct) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  PyType_Spec spec = {full_name, basic_size, 0, static_cast<unsigned int>(flags), slots.data()};
   return PyType_FromSpec(&spec);
 }
 

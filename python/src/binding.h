@@ -40,7 +40,10 @@
 //   constructor is `constexpr auto NEW = constructor(run_new, {...});` with
 //   `Foo run_new(NewCall&)`, installed as `&construct<Foo, NEW>`;
 //   `make_class<Foo>(ClassParts)` makes the type object once per process
-//   and is the class's `make_type` in EXPORTS.
+//   and is the class's `make_type` in EXPORTS. A class without a
+//   constructor leaves `construct` null: calling it raises the
+//   interpreter's TypeError, and its instances come from `new_instance`
+//   in the methods of this or another class.
 // How to add a method
 //   `constexpr auto BAR = method("bar", HoldKind::Shared, run_bar, {...});`
 //   with `R run_bar(Foo&, BarCall&)`, listed as `method_def<Foo, BAR>()` in
@@ -48,6 +51,19 @@
 //   the messages), checks that self is a Foo, takes the hold (shared for
 //   readers, exclusive for writers), converts, runs, releases the hold and
 //   then converts the result. Read-only properties: `property<Foo, get>`.
+//   A method called on the class, without self, is
+//   `constexpr auto MAKE = static_method<Foo>("make", run_make, {...});`
+//   with `R run_make(MakeCall&)`, listed as `static_method_def<MAKE>()`.
+// Docstrings
+//   `function`, `method` and `static_method` take the text after the
+//   signature as a last argument (none when left out); `property` its own.
+// Type slots (each takes a shared hold, like a reading method)
+//   repr:       `.repr = &repr_entry<Foo, text_of>` with `std::string text_of(const Foo&)`;
+//   len():      `.length = &length_entry<Foo, count_of>` with `std::size_t count_of(const Foo&)`;
+//   x in foo:   `constexpr auto HAS = membership(run_has, {pos<&HasCall::x>("x", TEXT)});`
+//               with `bool run_has(Foo&, HasCall&)` and `.contains = &contains_entry<Foo, HAS>`;
+//               the operand binds as the one positional argument, so a
+//               wrong type fails as a conversion ("argument 'x': ...").
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -417,13 +433,14 @@ struct Description {
   std::array<Param<Call>, MAX_PARAMS> table{};
   Run run = nullptr;
   HoldKind hold = HoldKind::Shared;  // methods only
+  const char* doc = nullptr;         // the docstring after the signature; null: none
 
   // Checks the table (a table that is too long or out of order: required,
   // then optional positional, then keyword-only, does not compile) and works
   // out the signature.
   constexpr Description(const char* name, const char* class_name, ParamList<Call> params, Run r,
-                        HoldKind h = HoldKind::Shared)
-      : signature{name, class_name}, run(r), hold(h) {
+                        HoldKind h = HoldKind::Shared, const char* d = nullptr)
+      : signature{name, class_name}, run(r), hold(h), doc(d) {
     if (params.size() > MAX_PARAMS) throw "too many parameters";
     ParamRole last = ParamRole::Required;
     for (const Param<Call>& p : params) {
@@ -447,8 +464,18 @@ struct NoArgs {};
 
 template <class Call, class R>
 constexpr Description<Call, R (*)(Call&)> function(const char* name, R (*run)(Call&),
-                                                   ParamList<Call> params = {}) {
-  return {name, nullptr, params, run};
+                                                   ParamList<Call> params = {},
+                                                   const char* doc = nullptr) {
+  return {name, nullptr, params, run, HoldKind::Shared, doc};
+}
+
+// A static method of class `State`: called on the class or on an instance,
+// without self; named "{State::CLASS_NAME}.{name}()" in the messages.
+template <class State, class Call, class R>
+constexpr Description<Call, R (*)(Call&)> static_method(const char* name, R (*run)(Call&),
+                                                        ParamList<Call> params = {},
+                                                        const char* doc = nullptr) {
+  return {name, State::CLASS_NAME, params, run, HoldKind::Shared, doc};
 }
 
 // The constructor of class `State`, named "{State::CLASS_NAME}.__new__()".
@@ -461,19 +488,30 @@ constexpr Description<Call, State (*)(Call&)> constructor(State (*run)(Call&),
 template <class State, class Call, class R>
 constexpr Description<Call, R (*)(State&, Call&)> method(const char* name, HoldKind hold,
                                                          R (*run)(State&, Call&),
-                                                         ParamList<Call> params = {}) {
-  return {name, State::CLASS_NAME, params, run, hold};
+                                                         ParamList<Call> params = {},
+                                                         const char* doc = nullptr) {
+  return {name, State::CLASS_NAME, params, run, hold, doc};
 }
 
-// The docstring that carries only the text signature: "name(first, ...)"
-// followed by the marker that ends a signature. `first` is "$module",
-// "$self" or null (a class's own docstring). A process-wide text.
-const char* text_signature(const Signature& s, const char* first);
+// The membership test `x in obj` of class `State`: one required parameter,
+// the operand, under a shared hold.
+template <class State, class Call>
+constexpr Description<Call, bool (*)(State&, Call&)> membership(bool (*run)(State&, Call&),
+                                                                ParamList<Call> params) {
+  return {"__contains__", State::CLASS_NAME, params, run, HoldKind::Shared};
+}
+
+// The docstring that carries the text signature: "name(first, ...)"
+// followed by the marker that ends a signature, then `doc` when given.
+// `first` is "$module", "$self" or null (a static method, a class's own
+// docstring). A process-wide text.
+const char* text_signature(const Signature& s, const char* first, const char* doc = nullptr);
 
 // The docstring of a class whose constructor has signature `s`:
 // "ClassName(params)" and the end marker, so introspection of the class
-// shows the constructor's parameters. A process-wide text.
-const char* class_signature(const Signature& s);
+// shows the constructor's parameters, then `doc` when given. A
+// process-wide text.
+const char* class_signature(const Signature& s, const char* doc = nullptr);
 
 // Bound arguments of one call: a borrowed value (or nothing) per parameter,
 // positional parameters first, then keyword-only ones.
@@ -537,7 +575,8 @@ PyObject* function_tuple_entry(PyObject*, PyObject* args, PyObject* kwargs) {
 template <const auto& D>
 PyMethodDef* function_def() {
   static PyMethodDef DEF = {D.signature.name, as_cfunction(&function_entry<D>),
-                            METH_FASTCALL | METH_KEYWORDS, text_signature(D.signature, "$module")};
+                            METH_FASTCALL | METH_KEYWORDS,
+                            text_signature(D.signature, "$module", D.doc)};
   return &DEF;
 }
 
@@ -608,7 +647,43 @@ PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 template <class State, const auto& D>
 PyMethodDef method_def() {
   return {D.signature.name, as_cfunction(&method_entry<State, D>), METH_FASTCALL | METH_KEYWORDS,
-          text_signature(D.signature, "$self")};
+          text_signature(D.signature, "$self", D.doc)};
+}
+
+// The method table entry of the static method `D` (its entry is a module
+// function's, which never looks at the absent self).
+template <const auto& D>
+PyMethodDef static_method_def() {
+  return {D.signature.name, as_cfunction(&function_entry<D>),
+          METH_FASTCALL | METH_KEYWORDS | METH_STATIC, text_signature(D.signature, nullptr, D.doc)};
+}
+
+// A new instance of `type` (the class of `State`) holding `state`; null
+// with the exception set.
+template <class State>
+PyObject* allocate_instance(PyTypeObject* type, State state) {
+  static_assert(std::is_nothrow_move_constructible_v<State>);
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* self = alloc ? alloc(type, 0) : nullptr;
+  if (!self) return PyErr_Occurred() ? nullptr : PyErr_NoMemory();
+  auto* instance = reinterpret_cast<Instance<State>*>(self);
+  new (&instance->holds) HoldCounter();
+  new (&instance->state) State(std::move(state));
+  return self;
+}
+
+// A new instance of class `State` holding `state`, for methods that hand
+// out objects (the only way to an instance of a class without a
+// constructor). The class must have been made by `make_class`. Null with
+// the exception set.
+template <class State>
+PyObject* new_instance(State state) {
+  PyObject* type = class_object<State>();
+  if (!type) {
+    raise_fault("an instance of a class whose type object was never made");
+    return nullptr;
+  }
+  return allocate_instance(reinterpret_cast<PyTypeObject*>(type), std::move(state));
 }
 
 // `Py_tp_new` of class `State` from its constructor `D`.
@@ -619,14 +694,7 @@ PyObject* construct(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Args a(D.signature);
     typename std::remove_cvref_t<decltype(D)>::CallType call{};
     if (!a.bind_tuple(args, kwargs) || !a.convert(D.params(), call)) return nullptr;
-    State state = D.run(call);
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    PyObject* self = alloc ? alloc(type, 0) : nullptr;
-    if (!self) return PyErr_Occurred() ? nullptr : PyErr_NoMemory();
-    auto* instance = reinterpret_cast<Instance<State>*>(self);
-    new (&instance->holds) HoldCounter();
-    new (&instance->state) State(std::move(state));
-    return self;
+    return allocate_instance(type, D.run(call));
   });
 }
 
@@ -658,16 +726,81 @@ constexpr PyGetSetDef property(const char* name, const char* doc = nullptr) {
   return {name, &property_entry<State, Get>, nullptr, doc, nullptr};
 }
 
+// `Py_tp_repr`: the text `Get(state)` under a shared hold.
+template <class State, auto Get>
+PyObject* repr_entry(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    Instance<State>* instance = instance_of<State>(self);
+    if (!instance) return nullptr;
+    return held(*instance, HoldKind::Shared,
+                [](State& state) { return std::optional<std::string>(Get(state)); });
+  });
+}
+
+// `Py_sq_length`: the count `Count(state)` under a shared hold; -1 with the
+// exception set.
+template <class State, auto Count>
+Py_ssize_t length_entry(PyObject* self) {
+  std::size_t count = 0;
+  PyObject* done = guarded([&]() -> PyObject* {
+    Instance<State>* instance = instance_of<State>(self);
+    if (!instance) return nullptr;
+    Hold hold(instance->holds, HoldKind::Shared);
+    if (!hold.ok()) return nullptr;
+    count = Count(std::as_const(instance->state));
+    return none();
+  });
+  if (!done) return -1;
+  Py_DECREF(done);
+  if (count > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+    PyErr_SetString(PyExc_OverflowError, "length does not fit in Py_ssize_t");
+    return -1;
+  }
+  return static_cast<Py_ssize_t>(count);
+}
+
+// `Py_sq_contains` from the membership description `D`: the operand bound
+// as its one positional argument, then the test of self, the hold and the
+// conversion, as for a method. 1, 0, or -1 with the exception set.
+template <class State, const auto& D>
+int contains_entry(PyObject* self, PyObject* operand) {
+  using Call = typename std::remove_cvref_t<decltype(D)>::CallType;
+  static_assert(D.signature.count == 1 && D.signature.required == 1,
+                "a membership test takes exactly the operand");
+  PyObject* found = guarded([&]() -> PyObject* {
+    Args a(D.signature);
+    PyObject* const args[] = {operand};
+    if (!a.bind(args, 1, nullptr)) return nullptr;
+    Instance<State>* instance = instance_of<State>(self);
+    if (!instance) return nullptr;
+    return held(*instance, D.hold, [&](State& state) -> std::optional<bool> {
+      Call call{};
+      if (!a.convert(D.params(), call)) return std::nullopt;
+      return D.run(state, call);
+    });
+  });
+  if (!found) return -1;
+  const int out = found == Py_True ? 1 : 0;
+  Py_DECREF(found);
+  return out;
+}
+
 // What a class's type object is made of; the tables end with a zeroed entry.
+// Every member may be left null.
 struct ClassParts {
-  const char* doc;          // the class docstring, or null
-  newfunc construct;        // null: the class cannot be instantiated
-  PyMethodDef* methods;     // may be null
-  PyGetSetDef* properties;  // may be null
+  const char* doc = nullptr;          // the class docstring
+  newfunc construct = nullptr;        // null: the class cannot be instantiated
+  PyMethodDef* methods = nullptr;     // methods and static methods
+  PyGetSetDef* properties = nullptr;  // read-only properties
+  reprfunc repr = nullptr;            // `repr_entry`; null: the interpreter's
+  lenfunc length = nullptr;           // `length_entry`; null: no len()
+  objobjproc contains = nullptr;      // `contains_entry`; null: no `in`
 };
 
 // Makes the type object of class `State` on first use (base object, not
-// subclassable, module "builtins"). Borrowed; null with the exception set.
+// subclassable, immutable, module "builtins"; without a constructor, calling
+// the class raises the interpreter's TypeError). Borrowed; null with the
+// exception set.
 PyObject* make_type(const char* name, int basic_size, destructor dealloc, const ClassParts& parts);
 
 template <class State>

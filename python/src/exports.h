@@ -38,4 +38,10 @@ PyMethodDef* detect_git_repo_def();
 PyMethodDef* git_api_def();
 PyMethodDef* github_issues_def();
 
+// skills.cc
+PyObject* make_skill_type();           // borrowed; made once per process
+PyObject* make_skill_registry_type();  // borrowed; made once per process
+PyMethodDef* render_skill_template_def();
+PyMethodDef* write_skill_template_def();
+
 }  // namespace corvane::py

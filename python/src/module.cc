@@ -30,6 +30,10 @@ const Export EXPORTS[] = {
     {detect_git_repo_def, nullptr},
     {git_api_def, nullptr},
     {github_issues_def, nullptr},
+    {nullptr, make_skill_type},
+    {nullptr, make_skill_registry_type},
+    {render_skill_template_def, nullptr},
+    {write_skill_template_def, nullptr},
 };
 
 // The name under which `e` is exported; empty with an exception set.

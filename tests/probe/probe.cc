@@ -1,8 +1,9 @@
 // A test-only extension that exposes the binding layer directly: one
 // function per conversion kind, the failure boundary, the callbacks, the
-// instance holds, and a small class `Probe` made the way the module's
-// classes are, so the layer can be tested before every function that uses
-// it exists. Never installed.
+// instance holds, a small class `Probe` made the way the module's classes
+// are (constructor, methods, a static method, a property, repr, len and
+// membership) and `Frozen`, a class without a constructor, so the layer can
+// be tested before every function that uses it exists. Never installed.
 #include <stdexcept>
 
 #include "binding.h"
@@ -210,17 +211,75 @@ constexpr auto THREE = method("three", HoldKind::Shared, run_three,
 
 std::string label_of(const Probe& p) { return p.label; }
 
+// A Probe made without its constructor, as a class method would.
+PyObject* run_make(NewCall& c) { return new_instance(run_new(c)); }
+
+constexpr auto MAKE = static_method<Probe>(
+    "make", run_make,
+    {pos<&NewCall::label>("label", TEXT), kw<&NewCall::items>("items", OPTIONAL_TEXTS, "None")},
+    "A Probe made without calling the class.");
+
+bool run_has(Probe& p, ItemCall& c) {
+  for (const std::string& item : p.items)
+    if (item == c.item) return true;
+  return false;
+}
+
+constexpr auto HAS = membership(run_has, {pos<&ItemCall::item>("item", TEXT)});
+
+std::size_t count_of(const Probe& p) { return p.items.size(); }
+
+std::string probe_repr(const Probe& p) {
+  return "Probe(label='" + p.label + "', items=" + std::to_string(p.items.size()) + ")";
+}
+
+// ---------------------------------------------------------------------------
+// The class `Frozen`, which has no constructor: a copy of a Probe's label,
+// handed out by `Probe.freeze()`.
+
+struct Frozen {
+  static constexpr const char* CLASS_NAME = "Frozen";
+  std::string label;
+};
+
+std::string frozen_label(const Frozen& f) { return f.label; }
+
+PyObject* frozen_class() {
+  static PyGetSetDef PROPERTIES[] = {
+      property<Frozen, frozen_label>("label"),
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  return make_class<Frozen>(
+      {.doc = "A label that no one can construct.", .properties = PROPERTIES});
+}
+
+PyObject* run_freeze(Probe& p, NoArgs&) {
+  if (!frozen_class()) return nullptr;
+  return new_instance(Frozen{p.label});
+}
+
+constexpr auto FREEZE =
+    method("freeze", HoldKind::Shared, run_freeze, {}, "A frozen copy of the label.");
+
 PyObject* probe_class() {
   static PyMethodDef METHODS[] = {
-      method_def<Probe, ADD>(),     method_def<Probe, GET>(),   method_def<Probe, VISIT>(),
-      method_def<Probe, REWRITE>(), method_def<Probe, THREE>(), {nullptr, nullptr, 0, nullptr},
+      method_def<Probe, ADD>(),     method_def<Probe, GET>(),       method_def<Probe, VISIT>(),
+      method_def<Probe, REWRITE>(), method_def<Probe, THREE>(),     static_method_def<MAKE>(),
+      method_def<Probe, FREEZE>(),  {nullptr, nullptr, 0, nullptr},
   };
   static PyGetSetDef PROPERTIES[] = {
       property<Probe, label_of>("label"),
       {nullptr, nullptr, nullptr, nullptr, nullptr},
   };
-  return make_class<Probe>(
-      {class_signature(NEW.signature), &construct<Probe, NEW>, METHODS, PROPERTIES});
+  return make_class<Probe>({
+      .doc = class_signature(NEW.signature),
+      .construct = &construct<Probe, NEW>,
+      .methods = METHODS,
+      .properties = PROPERTIES,
+      .repr = &repr_entry<Probe, probe_repr>,
+      .length = &length_entry<Probe, count_of>,
+      .contains = &contains_entry<Probe, HAS>,
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -244,6 +303,7 @@ int exec_probe(PyObject* m) {
                                       METH_VARARGS | METH_KEYWORDS, nullptr};
     if (!add(m, "kinds_tuple", Ref(PyCFunction_NewEx(&KINDS_TUPLE, m, nullptr)))) return nullptr;
     if (!add(m, "Probe", Ref::borrow(probe_class()))) return nullptr;
+    if (!add(m, "Frozen", Ref::borrow(frozen_class()))) return nullptr;
     // Probe.three bound to the module instead of a Probe, to reach the test
     // of self that the class's method descriptor never lets through.
     static PyMethodDef UNBOUND_THREE = method_def<Probe, THREE>();

@@ -1,0 +1,153 @@
+#include "server/yaml_text.h"
+
+#include "util/ascii.h"
+
+namespace corvane::server::yaml_text {
+namespace {
+
+bool all_of(std::string_view s, bool (*pred)(unsigned char)) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (!pred(c)) return false;
+  return true;
+}
+bool digit(unsigned char c) { return util::is_ascii_digit(c); }
+bool octal(unsigned char c) { return util::is_ascii_octal(c); }
+bool hex(unsigned char c) { return util::is_ascii_hex(c); }
+
+bool is_integer(std::string_view s) {
+  if (s.starts_with("0o")) return all_of(s.substr(2), octal);
+  if (s.starts_with("0x")) return all_of(s.substr(2), hex);
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  return all_of(s, digit);
+}
+
+// [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
+bool is_float(std::string_view s) {
+  std::string_view rest = s;
+  if (!rest.empty() && (rest[0] == '-' || rest[0] == '+')) rest.remove_prefix(1);
+  for (std::string_view special : {".inf", ".Inf", ".INF"})
+    if (rest == special) return true;
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return true;
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < rest.size() && util::is_ascii_digit(rest[i])) ++i;
+    return i - start;
+  };
+  if (i < rest.size() && rest[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  } else {
+    if (digits() == 0) return false;
+    if (i < rest.size() && rest[i] == '.') {
+      ++i;
+      digits();
+    }
+  }
+  if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
+    ++i;
+    if (i < rest.size() && (rest[i] == '-' || rest[i] == '+')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == rest.size();
+}
+
+}  // namespace
+
+std::optional<bool> plain_bool(std::string_view t) {
+  if (t == "true" || t == "True" || t == "TRUE") return true;
+  if (t == "false" || t == "False" || t == "FALSE") return false;
+  return std::nullopt;
+}
+
+Plain resolve_plain(std::string_view t) {
+  if (t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL") return Plain::null;
+  if (plain_bool(t)) return Plain::boolean;
+  if (is_integer(t)) return Plain::integer;
+  if (is_float(t)) return Plain::floating;
+  return Plain::string;
+}
+
+bool is_standard_tag(std::string_view tag) {
+  if (tag.empty() || tag == "!" || tag == "?") return true;
+  constexpr std::string_view prefix = "tag:yaml.org,2002:";
+  if (!tag.starts_with(prefix)) return false;
+  tag.remove_prefix(prefix.size());
+  return tag == "str" || tag == "bool" || tag == "int" || tag == "float" || tag == "null" ||
+         tag == "seq" || tag == "map";
+}
+
+std::optional<std::size_t> find_forbidden_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return i;
+  }
+  return std::nullopt;
+}
+
+std::string quoted(std::string_view text) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u{";
+          if (c >= 0x10) out.push_back(HEX[c >> 4]);
+          out.push_back(HEX[c & 0xF]);
+          out.push_back('}');
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string quoted_list(std::span<const std::string_view> items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += quoted(items[i]);
+  }
+  out += "]";
+  return out;
+}
+
+std::string location(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, col = 1;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+  }
+  return "line " + std::to_string(line) + " column " + std::to_string(col);
+}
+
+}  // namespace corvane::server::yaml_text
