@@ -45,6 +45,9 @@ PULL_LINES = [
     (pull(12, "NoBase") | {"base": None}, f"  #12 NoBase {DASH} alice (2024-03-05)"),
     (pull(13, "Draftish") | {"draft": "yes"},
      f"  #13 Draftish {DASH} alice (2024-03-05) feature -> main"),
+    # The result loses all white space at its end, Unicode white space too.
+    (pull(14, "Nbsp", base="main\u00a0"), f"  #14 Nbsp {DASH} alice (2024-03-05) feature -> main"),
+    (pull(15, "Sep", base="dev \u2028\u3000"), f"  #15 Sep {DASH} alice (2024-03-05) feature -> dev"),
 ]
 
 

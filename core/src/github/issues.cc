@@ -92,11 +92,10 @@ bool is_true(const Json* j) { return j && j->is_boolean() && j->get<bool>(); }
 
 std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
-// Removes every white space character at the end of `text`.
+// Removes every white space character (Unicode's, not only ASCII's) at the
+// end of `text`: a branch name can end in a no-break space.
 std::string finish(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t' ||
-                           text.back() == '\r' || text.back() == '\f' || text.back() == '\v'))
-    text.pop_back();
+  text.resize(util::trim_white_space_end(text).size());
   return text;
 }
 

@@ -20,15 +20,19 @@ std::string_view trim_white_space(std::string_view text) {
     if (!d.valid || !is_white_space(d.cp)) break;
     start += d.len;
   }
+  return trim_white_space_end(text.substr(start));
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
   std::size_t end = text.size();
-  while (end > start) {
+  while (end > 0) {
     std::size_t k = end - 1;
-    while (k > start && is_utf8_continuation(static_cast<unsigned char>(text[k]))) --k;
+    while (k > 0 && is_utf8_continuation(static_cast<unsigned char>(text[k]))) --k;
     const DecodedChar d = decode_utf8(text, k);
     if (!d.valid || d.len != end - k || !is_white_space(d.cp)) break;
     end = k;
   }
-  return text.substr(start, end - start);
+  return text.substr(0, end);
 }
 
 }  // namespace corvane::util

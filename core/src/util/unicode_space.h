@@ -15,4 +15,7 @@ bool is_white_space(char32_t cp);
 // white space.
 std::string_view trim_white_space(std::string_view text);
 
+// `text` without trailing White_Space characters; a view into it.
+std::string_view trim_white_space_end(std::string_view text);
+
 }  // namespace corvane::util
