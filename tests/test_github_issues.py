@@ -76,6 +76,19 @@ def test_list_requests_and_headers(github):
     ]
 
 
+@pytest.mark.parametrize("state, labels, target", [
+    # '#' would cut the query short (a fragment), '&' and '+' would change it.
+    ("open#x", "a#b", "?state=open%23x&sort=created&direction=desc&per_page=20&labels=a%23b"),
+    ("open", "bug&state=closed", "?state=open&sort=created&direction=desc&per_page=20"
+     "&labels=bug%26state=closed"),
+    ("open", "c++,ui", "?state=open&sort=created&direction=desc&per_page=20&labels=c%2B%2B,ui"),
+])
+def test_list_values_cannot_change_the_query(github, state, labels, target):
+    github.on("/repos/o/r/issues", [])
+    c.github_issues(repo="o/r", kind="issue", state=state, labels=labels)
+    assert [r.target for r in github.requests] == ["/repos/o/r/issues" + target]
+
+
 @pytest.mark.parametrize("kind, answer, text", [
     ("all", [], "No open discussions in o/r."),
     ("issue", [issue(1, pr=True), issue(2) | {"pull_request": None}], "No open issues in o/r."),

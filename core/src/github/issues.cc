@@ -187,6 +187,28 @@ bool has_member(const Json& item, const char* key) { return util::member(item, k
 
 // --- listing -------------------------------------------------------------
 
+// A value of a list request's query as written, except the three bytes that
+// would end it or change its meaning there: '#' (the rest would become a
+// fragment and never reach the server), '&' (a parameter of its own) and '+'
+// (a space to the server). Bytes a URL cannot carry are encoded later, with
+// the whole URL.
+std::string query_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '#') {
+      out += "%23";
+    } else if (c == '&') {
+      out += "%26";
+    } else if (c == '+') {
+      out += "%2B";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string list_discussions(std::string_view repo, std::string_view state, std::string_view sort,
                              std::uint64_t limit) {
   const auto slash = repo.find('/');
@@ -317,9 +339,9 @@ std::string list_issues_internal(std::string_view repo, std::string_view kind,
   if (kind == "discussion") return list_discussions(repo, state, sort, limit);
   const bool pulls = kind == "pr";
   std::string rel = "repos/" + std::string(repo) + (pulls ? "/pulls" : "/issues") +
-                    "?state=" + std::string(state) + "&sort=" + std::string(sort) +
+                    "?state=" + query_value(state) + "&sort=" + query_value(sort) +
                     "&direction=desc&per_page=" + std::to_string(page_size(limit));
-  if (!pulls && labels && !labels->empty()) rel += "&labels=" + std::string(*labels);
+  if (!pulls && labels && !labels->empty()) rel += "&labels=" + query_value(*labels);
   auto base = api_base_url();
   if (!base) return "GitHub API error: " + base.error();
   auto answer = gh_get(*base + "/" + rel);
