@@ -118,9 +118,10 @@ std::string unicode_classes(std::string_view p) {
       continue;
     }
     if (t.kind == Kind::Escape && t.end - t.begin >= 2) {
-      // Only the backslash and its letter: what follows is copied as it
-      // stands (a brace, hex digits), or rewritten where it is a class.
-      i += 2;
+      // An escape other than a class is copied whole, argument and all:
+      // stepping past its letter only would read an unclosed \x{ or \p{
+      // again at every brace that follows, in time quadratic in the pattern.
+      i = t.end;
       switch (t.letter) {
         case 'd':
           out += "\\p{Nd}";
@@ -149,7 +150,7 @@ std::string unicode_classes(std::string_view p) {
           out += "]";
           break;
         default:
-          out.append(p.substr(t.begin, 2));
+          out.append(p.substr(t.begin, t.end - t.begin));
       }
       continue;
     }
@@ -159,8 +160,13 @@ std::string unicode_classes(std::string_view p) {
   return out;
 }
 
-std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(std::string_view pattern,
-                                                                    const RegexFlags& flags) {
+namespace {
+
+// Compiles `body` (the rewrite of `pattern`, or `pattern` itself for a
+// literal) with `flags`.
+std::expected<std::unique_ptr<re2::RE2>, std::string> compile_text(std::string_view pattern,
+                                                                   std::string_view body,
+                                                                   const RegexFlags& flags) {
   RE2::Options opt;
   opt.set_encoding(RE2::Options::EncodingUTF8);
   opt.set_log_errors(false);
@@ -170,13 +176,19 @@ std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(std::string_
   opt.set_never_nl(flags.never_nl);
   opt.set_literal(flags.literal);
   opt.set_longest_match(flags.longest_match);
-  const std::string text = flags.literal ? std::string(pattern) : unicode_classes(pattern);
+  std::string text;
+  if (flags.multi_line && !flags.literal) {
+    text.reserve(body.size() + 4);
+    text = "(?m)";
+  }
+  text.append(body);
   auto re = std::make_unique<RE2>(text, opt);
   if (!re->ok()) {
     // RE2 quotes the failing part of what it was given; when that was our
-    // rewrite, the caller would read classes it never wrote. The pattern as
-    // given names the fault in the caller's own terms, unless only the
-    // rewrite fails (a Unicode class past the memory budget).
+    // rewrite or our flag prefix, the caller would read text they never
+    // wrote. The pattern as given names the fault in the caller's own
+    // terms, unless only the rewrite fails (a Unicode class past the
+    // memory budget).
     if (text != pattern) {
       const RE2 plain(re2::StringPiece(pattern.data(), pattern.size()), opt);
       if (!plain.ok()) return std::unexpected(plain.error());
@@ -184,6 +196,22 @@ std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(std::string_
     return std::unexpected(re->error());
   }
   return re;
+}
+
+}  // namespace
+
+RegexSource::RegexSource(std::string_view pattern)
+    : pattern_(pattern), rewritten_(unicode_classes(pattern)) {}
+
+std::expected<std::unique_ptr<re2::RE2>, std::string> RegexSource::compile(
+    const RegexFlags& flags) const {
+  return compile_text(pattern_, flags.literal ? pattern_ : std::string_view(rewritten_), flags);
+}
+
+std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(std::string_view pattern,
+                                                                    const RegexFlags& flags) {
+  if (flags.literal) return compile_text(pattern, pattern, flags);  // nothing to rewrite
+  return RegexSource(pattern).compile(flags);
 }
 
 }  // namespace corvane::util
