@@ -238,6 +238,16 @@ def test_patch_with_an_id_is_not_cached_again():
     assert cache == {}
 
 
+def test_counter_at_its_largest_shortens_comments_without_replacing_stored_ones():
+    given = {"_n": 2**64 - 1, "comment_1": {"type": "comment", "content": "stored"}}
+    comments = [comment("m" * 30), comment("n" * 30)]
+    doc, cache = run(issue(comments=comments), cache=json.dumps(given), item_budget=20)
+    assert cache == given
+    for shortened in doc["comments"]:
+        assert shortened["body"].endswith(MARK) and shortened["_truncated"]
+        assert "_element_id" not in shortened
+
+
 def test_comments_over_the_item_budget_are_cut_whatever_the_association():
     comments = [comment("m" * 30, assoc="OWNER"), comment("n" * 30), comment("short"),
                 comment("o" * 600, assoc="MEMBER") | {"_truncated": True}]

@@ -177,6 +177,20 @@ def test_numbering_follows_the_text_and_continues_the_cache():
     assert "[id:cb_42, 21 lines]" in out and "id:details_43]" in out and "[id:cb_44, 22 lines]" in out
 
 
+# A counter at the largest number cannot go on without coming back to ids
+# that may be stored: no element is made, as without a cache, and nothing
+# stored is replaced.
+def test_counter_at_its_largest_makes_no_element_and_replaces_nothing():
+    top = 2**64 - 1
+    given = {"_n": top, "cb_0": {"type": "old"}, "cb_1": {"type": "old"},
+             "details_1": {"type": "old"}}
+    text = "\n".join(block(21) + ["<details>", "1", "2", "3", "4", "</details>"] + block(22))
+    out, cache = c.collapse_code_blocks(text, json.dumps(given))
+    assert json.loads(cache) == given
+    assert "id:" not in out
+    assert out == c.collapse_code_blocks(text)[0]
+
+
 @pytest.mark.parametrize("n", ['"seven"', "-3", "2.5", "null", "[1]", "true"])
 def test_counter_that_is_not_a_non_negative_integer_counts_as_zero(n):
     _, cache = c.collapse_code_blocks("\n".join(block(21)), '{"_n": %s}' % n)

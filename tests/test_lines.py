@@ -167,11 +167,38 @@ def test_ripgrep_json_fields_cache_keeps_working_across_patterns():
     assert [m["field"] for m in c.ripgrep_json_fields(doc, "d", 0)] == ["[1]"]
 
 
-@pytest.mark.parametrize("doc", [
-    "[" * 200_000 + '"hit"' + "]" * 200_000,
-    '{"k":' * 100_000 + '"hit"' + "}" * 100_000,
-])
-def test_ripgrep_json_fields_deep_nesting(doc):
+@pytest.mark.parametrize("doc, field", [
+    ("[" * 128 + '"hit"' + "]" * 128, "[0]" * 128),
+    ('{"k":' * 128 + '"hit"' + "}" * 128, ".".join(["k"] * 128)),
+], ids=["arrays", "objects"])
+def test_ripgrep_json_fields_deepest_nesting(doc, field):
     [m] = c.ripgrep_json_fields(doc, "hit", 0)
-    assert m["content"] == "hit"
-    assert len(m["field"]) in (3 * 200_000, 2 * 100_000 - 1)
+    assert (m["field"], m["content"]) == (field, "hit")
+
+
+# Every window carries its value's whole path, so nesting is refused where
+# the compaction refuses it, before the document is read.
+@pytest.mark.parametrize("doc", [
+    "[" * 129 + '"hit"' + "]" * 129,
+    '{"k":' * 64 + "[" * 65 + '"hit"' + "]" * 65 + "}" * 64,
+    "[" * 16_000 + '"hit",' * 16_000 + '"hit"' + "]" * 16_000,
+    "[" * 200_000 + "x",  # refused before the syntax error is reached
+], ids=["arrays", "objects-then-arrays", "16000-levels", "unfinished"])
+def test_ripgrep_json_fields_too_deep(doc):
+    at = doc.index("[" * 129) + 128 if doc.startswith("[") else len('{"k":') * 64 + 64
+    with pytest.raises(ValueError) as e:
+        c.ripgrep_json_fields(doc, "hit", 0)
+    assert e.value.args == (f"Invalid JSON: nesting deeper than 128 levels at byte {at}",)
+
+
+# A long key shared by many values: 70 windows of 1 MiB paths each is more
+# than the bound (twice the document, at least 64 MiB).
+def test_ripgrep_json_fields_result_size_is_bounded():
+    doc = json.dumps({"k" * 2**20: ["hit"] * 70})
+    with pytest.raises(ValueError) as e:
+        c.ripgrep_json_fields(doc, "hit", 0)
+    assert e.value.args == ("Result too large: the matching windows hold more than "
+                            f"{64 * 2**20} bytes of field paths and content",)
+    # The same document with fewer values stays within it.
+    doc = json.dumps({"k" * 2**20: ["hit"] * 60})
+    assert len(c.ripgrep_json_fields(doc, "hit", 0)) == 60

@@ -133,3 +133,39 @@ def test_pip_install_into_a_fresh_venv(tmp_path):
                        env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
     assert r.returncode == 0, r.stderr
     assert str(venv) in r.stdout
+
+
+def fault_class():
+    """The module's internal-fault class, taken from a real fault: a fresh
+    instance of the module whose __all__ cannot be extended."""
+    import importlib.util
+    spec = importlib.util.find_spec("_corvane")
+    fresh = importlib.util.module_from_spec(spec)
+    fresh.__all__ = ()
+    with pytest.raises(BaseException) as e:
+        spec.loader.exec_module(fresh)
+    assert e.value.args == ("could not append to __all__",)
+    return type(e.value)
+
+
+@pytest.mark.parametrize("call", [
+    lambda d, f: c.ripgrep_files([str(d)], "x", transform=f),
+    lambda d, f: c.read_file("a.txt", [str(d)], transform=f),
+    lambda d, f: c.list_dir(str(d), annotate=f),
+], ids=["ripgrep_files", "read_file", "list_dir"])
+def test_internal_fault_raised_by_a_callback_ends_the_call(tmp_path, capfd, call):
+    (tmp_path / "a.txt").write_text("x\n")
+    fault = fault_class()
+    assert fault.__bases__ == (BaseException,)
+
+    def raising(text):
+        raise fault("from the callback")
+
+    with pytest.raises(fault, match="^from the callback$"):
+        call(tmp_path, raising)
+    err = capfd.readouterr().err
+    assert "resuming internal fault" in err and "Traceback" in err
+    # An ordinary failure of the callable is still discarded, and nothing
+    # is left pending.
+    call(tmp_path, lambda text: 1 / 0)
+    assert c.validate_repo("a/b") is None

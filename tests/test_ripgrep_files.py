@@ -202,6 +202,20 @@ def test_missing_root_finds_nothing(tmp_path):
     assert rg(tmp_path / "missing", "x") == "No matches for 'x' in * files."
 
 
+# A path holding NUL names no file; cut at the NUL it would name tmp/x.
+@pytest.mark.parametrize("transform", [None, str.upper], ids=["parallel", "transform"])
+def test_root_holding_nul_is_skipped_like_a_missing_one(tmp_path, transform):
+    write(tmp_path / "x", "in_x.txt", "hit\n")
+    write(tmp_path / "y", "in_y.txt", "hit\n")
+    nul_root = str(tmp_path / "x") + "\0/does/not/exist"
+    pattern = "HIT" if transform else "hit"
+    out = c.ripgrep_files([nul_root], pattern, transform=transform)
+    assert out == f"No matches for '{pattern}' in * files."
+    out = c.ripgrep_files([nul_root, str(tmp_path / "y")], pattern, transform=transform,
+                          output_mode="files_with_matches")
+    assert out == str(tmp_path / "y" / "in_y.txt")
+
+
 @pytest.mark.parametrize("call", [
     lambda: c.ripgrep_files("src", "x"),
     lambda: c.ripgrep_files(["src"], "x", glob=None),

@@ -3,8 +3,11 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,13 +89,18 @@ std::string_view first_lines(std::string_view text, std::uint64_t n, bool& more)
 // ---------------------------------------------------------------------------
 // The compaction cache
 
-// Takes the next element number: `_n` + 1 (1 when `_n` is not a
-// non-negative integer), written back to `_n`. A null cache becomes an
-// object here.
-std::uint64_t next_element_number(Json& cache) {
-  const std::uint64_t n = util::unsigned_member(cache, "_n").value_or(0) + 1;
-  cache["_n"] = n;
-  return n;
+// Takes the next element id, `prefix` and the next element number: `_n` + 1
+// (1 when `_n` is not a non-negative integer), written back to `_n`. A null
+// cache becomes an object here. None when `_n` is already the largest
+// number: the counter cannot go on without coming back to ids that may be
+// stored, so the element is not made, as without a cache.
+std::optional<std::string> next_element_id(Json& cache, std::string_view prefix) {
+  const std::uint64_t last = util::unsigned_member(cache, "_n").value_or(0);
+  if (last == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  cache["_n"] = last + 1;
+  std::string id(prefix);
+  id += std::to_string(last + 1);
+  return id;
 }
 
 void put_element(Json& cache, const std::string& id, Json element) {
@@ -102,10 +110,10 @@ void put_element(Json& cache, const std::string& id, Json element) {
 // The id of a shortened comment's full body. Thread digests store middle
 // comments under `comment_<position>` and point at them, so a number whose
 // id is already taken is passed over.
-std::string shortened_comment_id(Json& cache) {
+std::optional<std::string> shortened_comment_id(Json& cache) {
   for (;;) {
-    std::string id = "comment_" + std::to_string(next_element_number(cache));
-    if (!cache.contains(id)) return id;
+    auto id = next_element_id(cache, "comment_");
+    if (!id || !cache.contains(*id)) return id;
   }
 }
 
@@ -229,8 +237,8 @@ bool collapse_details(LineReader& reader, Json* cache, LineWriter& out) {
   if (inner < 4) return false;
   if (summary.empty()) summary = "collapsed section";
   std::string placeholder = "[" + summary + " \u2014 " + std::to_string(inner) + " lines hidden";
-  if (cache) {
-    const std::string id = "details_" + std::to_string(next_element_number(*cache));
+  if (const auto id_or = cache ? next_element_id(*cache, "details_") : std::nullopt) {
+    const std::string& id = *id_or;
     put_element(*cache, id,
                 Json{{"type", "details"},
                      {"summary", summary},
@@ -277,8 +285,8 @@ void collapse_fence(std::string_view line, std::string_view trimmed, LineReader&
     out.emit(span(line.data(), block_end));
     return;
   }
-  if (cache) {
-    const std::string id = "cb_" + std::to_string(next_element_number(*cache));
+  if (const auto id_or = cache ? next_element_id(*cache, "cb_") : std::nullopt) {
+    const std::string& id = *id_or;
     re2::StringPiece lang;
     RE2::PartialMatch(re2::StringPiece(trimmed.data(), trimmed.size()), *patterns().lang, &lang);
     put_element(*cache, id,
@@ -360,7 +368,9 @@ void truncate_comment(Json& comment, std::uint64_t limit, Json* cache) {
   if (!cut) return;
   comment["_truncated"] = true;
   if (!cache) return;
-  const std::string id = shortened_comment_id(*cache);
+  const auto id_or = shortened_comment_id(*cache);
+  if (!id_or) return;
+  const std::string& id = *id_or;
   const std::uint64_t total = line_count(full);
   put_element(*cache, id,
               Json{{"type", "comment"},
@@ -395,8 +405,9 @@ std::optional<std::string> ensure_patch_cached(const Json& entry, std::string pa
                                                Json* cache) {
   if (const std::string* id = string_member(entry, "patch_id")) return *id;
   if (!cache) return std::nullopt;
-  std::string id = "patch_" + std::to_string(next_element_number(*cache));
-  put_element(*cache, id,
+  auto id = next_element_id(*cache, "patch_");
+  if (!id) return std::nullopt;
+  put_element(*cache, *id,
               Json{{"type", "patch"},
                    {"filename", std::move(filename)},
                    {"additions", additions},
@@ -520,8 +531,8 @@ Json compact_single_review_comment(const Json& comment, const std::string& revie
                   {"preview", preview_text(body, lines, chars)}};
   const Json* replies = member(comment, "replies");
   preview["replies"] = replies && replies->is_array() ? replies->size() : 0;
-  if (cache) {
-    const std::string id = "review_" + std::to_string(next_element_number(*cache));
+  if (const auto id_or = cache ? next_element_id(*cache, "review_") : std::nullopt) {
+    const std::string& id = *id_or;
     put_element(*cache, id,
                 Json{{"type", "review_comment"},
                      {"author", review_author},

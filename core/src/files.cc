@@ -230,14 +230,16 @@ GrepPattern& GrepPattern::operator=(GrepPattern&&) noexcept = default;
 GrepPattern::~GrepPattern() = default;
 
 std::expected<GrepPattern, std::string> compile_grep(std::string_view grep) {
-  auto re = util::compile_regex(grep);
+  const util::RegexSource source(grep);
+  auto re = source.compile();
   if (!re) return std::unexpected("Error: invalid grep pattern: " + re.error());
   GrepPattern g;
   g.line = std::move(*re);
   if (block_search_is_exact(grep)) {
     util::RegexFlags flags;
     flags.never_nl = true;
-    auto block = util::compile_regex("(?m)" + std::string(grep), flags);
+    flags.multi_line = true;
+    auto block = source.compile(flags);
     if (block) g.block = std::move(*block);
   }
   return g;

@@ -8,6 +8,7 @@
 
 #include "grep/lines.h"
 #include "util/json.h"
+#include "util/json_depth.h"
 #include "util/regex.h"
 
 namespace corvane::json_grep {
@@ -120,7 +121,10 @@ struct ValueSearch {
   std::vector<std::string_view> lines;
   std::vector<grep::RipgrepLinesGroup> groups;
 
-  void search(const std::string& value, const std::string& path) {
+  std::size_t budget;  // bytes of field paths and content still allowed
+
+  // False when the windows of this value would overrun the budget.
+  bool search(const std::string& value, const std::string& path) {
     std::string_view text = value;
     if (text.find("\r\n") != std::string_view::npos) {
       normalized.clear();
@@ -142,18 +146,28 @@ struct ValueSearch {
     groups.clear();
     grep::append_line_windows(lines, regex, context, groups);
     for (auto& g : groups) {
+      // Each window copies its value's path, so a long path shared by many
+      // windows (deep nesting, a long key) would grow the result far past
+      // the document's size.
+      const std::size_t size = path.size() + g.content.size();
+      if (size > budget) return false;
+      budget -= size;
       out.push_back(JsonGrepMatch{path, std::move(g.lines), g.context_start, g.context_end,
                                   std::move(g.content)});
     }
+    return true;
   }
 };
 
 // Walks `value` depth-first in document order (arrays by index, objects by
 // key). One path buffer is extended on the way down and cut back on the way
 // up; the walk keeps its own stack so that deeply nested documents are safe.
-void grep_value(const json& value, const re2::RE2& regex, std::uint64_t context, std::string path,
-                std::vector<JsonGrepMatch>& out) {
-  ValueSearch search{regex, context, out, {}, {}, {}};
+// False (with `out` partly filled) when the windows would hold more than
+// `budget` bytes of field paths and content.
+bool grep_value(const json& value, const re2::RE2& regex, std::uint64_t context, std::string path,
+                std::size_t budget, std::vector<JsonGrepMatch>& out) {
+  ValueSearch search{regex, context, out, {}, {}, {}, budget};
+  bool within = true;
   struct Frame {
     const json* container;
     std::size_t path_len;                   // length of the container's own path
@@ -163,7 +177,7 @@ void grep_value(const json& value, const re2::RE2& regex, std::uint64_t context,
   std::vector<Frame> stack;
   auto visit = [&](const json& v) {
     if (v.is_string()) {
-      search.search(v.get_ref<const std::string&>(), path);
+      within = search.search(v.get_ref<const std::string&>(), path);
     } else if (v.is_array() || v.is_object()) {
       Frame f{&v, path.size(), 0, {}};
       if (v.is_object()) f.member = v.get_ref<const json::object_t&>().begin();
@@ -171,7 +185,7 @@ void grep_value(const json& value, const re2::RE2& regex, std::uint64_t context,
     }
   };
   visit(value);
-  while (!stack.empty()) {
+  while (within && !stack.empty()) {
     Frame& f = stack.back();
     path.resize(f.path_len);
     if (f.container->is_array()) {
@@ -197,6 +211,7 @@ void grep_value(const json& value, const re2::RE2& regex, std::uint64_t context,
       visit(it->second);  // may invalidate `f`
     }
   }
+  return within;
 }
 
 }  // namespace
@@ -205,6 +220,13 @@ std::expected<std::vector<JsonGrepMatch>, std::string> ripgrep_json_fields(
     std::string_view json_str, std::string_view pattern, std::uint64_t context) {
   auto regex = cached_compile(pattern);
   if (!regex) return std::unexpected("Invalid regex: " + regex.error());
+  // Refused before parsing, as everywhere the module reads caller JSON:
+  // every window of a value carries the whole path down to it.
+  if (const auto at = util::json_too_deep_at(json_str)) {
+    return std::unexpected("Invalid JSON: nesting deeper than " +
+                           std::to_string(util::JSON_MAX_DEPTH) + " levels at byte " +
+                           std::to_string(*at));
+  }
   DomBuilder builder(json_str);
   // The reader would skip a leading UTF-8 byte order mark; strict JSON has
   // no place for one.
@@ -225,8 +247,17 @@ std::expected<std::vector<JsonGrepMatch>, std::string> ripgrep_json_fields(
                            "end of input");
   }
   std::vector<JsonGrepMatch> out;
-  grep_value(builder.root(), **regex, context, std::string(), out);
+  const std::size_t budget = result_budget(json_str.size());
+  if (!grep_value(builder.root(), **regex, context, std::string(), budget, out)) {
+    return std::unexpected("Result too large: the matching windows hold more than " +
+                           std::to_string(budget) + " bytes of field paths and content");
+  }
   return out;
+}
+
+std::size_t result_budget(std::size_t document_size) {
+  constexpr std::size_t FLOOR = std::size_t{64} << 20;
+  return document_size > FLOOR / 2 ? 2 * document_size : FLOOR;
 }
 
 const re2::RE2* cached_regex() { return CACHED_RE.regex.get(); }

@@ -9,6 +9,7 @@
 // calls with one pattern compile it once per thread. No lock is needed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -32,10 +33,19 @@ struct JsonGrepMatch {
 
 // Searches `json_str` (one strict JSON document) with `pattern` and `context`
 // lines around each match. Returns the windows in document order, or
-// "Invalid regex: {}" (checked first) or "Invalid JSON: {}" (the reader's
-// text, naming line and column). Never a partial result.
+// "Invalid regex: {}" (checked first), "Invalid JSON: {}" (the reader's
+// text, naming line and column, or "nesting deeper than 128 levels at byte
+// N"), or "Result too large: the matching windows hold more than N bytes of
+// field paths and content" past `result_budget`. Never a partial result.
 [[nodiscard]] std::expected<std::vector<JsonGrepMatch>, std::string> ripgrep_json_fields(
     std::string_view json_str, std::string_view pattern, std::uint64_t context);
+
+// The most bytes of field paths and window contents that one search of a
+// document of `document_size` bytes returns: twice its size, or 64 MiB
+// when that is more. Each window carries its value's whole path, so
+// without a bound a long path shared by many values would make the result
+// grow with the product of the two.
+std::size_t result_budget(std::size_t document_size);
 
 // The expression held by this thread's pattern cache, or null when it is
 // empty. Lets tests see whether a call compiled its pattern anew.

@@ -540,10 +540,12 @@ Ref call_with_text(PyObject* callable, std::string_view text) {
   Ref arg(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
   Ref result(arg ? PyObject_CallFunctionObjArgs(callable, arg.get(), nullptr) : nullptr);
   if (result) return result;
+  // The callable's exception is taken out first: nothing may run with it
+  // pending (the fault class, made at module execution, is only read here).
+  PyObject *t, *v, *tb;
+  PyErr_Fetch(&t, &v, &tb);
   PyObject* fault = fault_type();
-  if (fault && PyErr_ExceptionMatches(fault)) {
-    PyObject *t, *v, *tb;
-    PyErr_Fetch(&t, &v, &tb);
+  if (t && fault && PyErr_GivenExceptionMatches(t, fault)) {
     PyErr_NormalizeException(&t, &v, &tb);
     Py_XINCREF(t);
     Py_XINCREF(v);
@@ -560,7 +562,10 @@ Ref call_with_text(PyObject* callable, std::string_view text) {
     w[2] = tb;
     throw ResumeFault{};
   }
-  PyErr_Clear();
+  Py_XDECREF(t);
+  Py_XDECREF(v);
+  Py_XDECREF(tb);
+  PyErr_Clear();  // a failure to make the fault class
   return Ref();
 }
 

@@ -245,7 +245,9 @@ PyObject* to_result(const std::expected<T, std::string>& result) {
 // Failure boundary
 
 // The internal-fault exception class (derives from BaseException), made on
-// first use. Borrowed.
+// first use, which module execution is, so that no later caller makes it
+// while an exception is pending. Borrowed; null with the exception set when
+// it cannot be made.
 PyObject* fault_type();
 
 // Thrown through the core by a callback whose caller function raised the

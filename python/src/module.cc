@@ -67,6 +67,10 @@ int exec_module(PyObject* module) {
       type_mismatch(module, "module");
       return nullptr;
     }
+    // Made here, where nothing is pending, and kept for the process: a
+    // callback has to tell the fault apart while the callable's exception
+    // is in hand.
+    if (!fault_type()) return nullptr;
     Ref modname(PyUnicode_FromString("_corvane"));
     if (!modname) return nullptr;
     for (const Export& e : EXPORTS) {

@@ -292,14 +292,9 @@ std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(std::st
   flags.case_insensitive = case_insensitive;
   flags.dot_nl = multiline;
   flags.never_nl = !spans;
-  std::string text = "(?m)";
-  text.append(pattern);
-  auto re = util::compile_regex(text, flags);
-  if (!re) {
-    // The error text must name the caller's pattern, not our prefix.
-    auto plain = util::compile_regex(pattern, flags);
-    return std::unexpected("Invalid regex pattern: " + (plain ? re.error() : plain.error()));
-  }
+  flags.multi_line = true;
+  auto re = util::compile_regex(pattern, flags);
+  if (!re) return std::unexpected("Invalid regex pattern: " + re.error());
   // Octal escapes are off: the engine would read "\101" as "A", so refuse
   // them the way it refuses other unknown escapes.
   if (const auto at = octal_escape(pattern)) {

@@ -2,29 +2,21 @@
 
 #include <re2/re2.h>
 
+#include <utility>
+
+#include "regex_complements.h"
 #include "util/pattern_syntax.h"
+#include "util/regex_classes.h"
 
 namespace corvane::util {
 namespace {
-
-// Members of the Unicode classes, written to be valid both inside a bracket
-// expression and as the body of one.
-// Alphabetic is L, Nl and Other_Alphabetic; the members of Other_Alphabetic
-// outside \p{M} are the circled and squared letters.
-constexpr std::string_view WORD_BODY =
-    "\\p{L}\\p{Nl}\\p{M}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}\\x{24B6}-\\x{24E9}\\x{1F130}-\\x{1F149}"
-    "\\x{1F150}-\\x{1F169}\\x{1F170}-\\x{1F189}";
-constexpr std::string_view SPACE_BODY =
-    "\\t\\n\\x0B\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
-    "\\x{202F}\\x{205F}\\x{3000}";
 
 using Kind = PatternToken::Kind;
 
 // One member (a character or an escape) appended to `body`. The bracket's
 // own punctuation is escaped, so that no member turns into a range, a
-// negation, a [:name:] or the closing bracket when its neighbours change (a
-// \W moved out of the brackets, an expansion ending in a single character
-// before a '-').
+// negation, a [:name:] or the closing bracket when its neighbours change (an
+// expansion of a class escape ending in a single character before a '-').
 void append_member(std::string& body, std::string_view p, const PatternToken& t) {
   if (t.kind == Kind::Char && t.end - t.begin == 1) {
     const char c = p[t.begin];
@@ -38,65 +30,61 @@ void append_member(std::string& body, std::string_view p, const PatternToken& t)
 // Unicode group, or a character that a following '-' not before the
 // closing ']' makes the start of a range; a leading ']' is a member. The
 // end of a range is copied as written, so a class escape there fails as it
-// fails in RE2. A non-negated class that holds \W or \S becomes an
-// alternation, since a complement cannot be a member of a bracket
-// expression; in a negated class they stay as RE2 reads them (ASCII).
+// fails in RE2. A class is a union of its members, negated or not, so each
+// class escape becomes members that hold exactly its characters: \W and \S
+// their complements as explicit ranges (RE2 cannot complement a union of
+// Unicode groups inside brackets), each written once per class.
 void rewrite_class(PatternReader& r, const PatternToken& cls, std::string& out) {
   const std::string_view p = r.pattern();
   bool negated = false;
   std::size_t i = r.class_body(cls.begin, negated);
-  std::string body;
-  std::string complements;  // alternatives for \W and \S
+  out += negated ? "[^" : "[";
+  bool not_word = false;
+  bool not_space = false;
   for (bool first = true;; first = false) {
     const PatternToken t = r.next_in_class(i, first);
     if (t.kind == Kind::ClassEnd) break;
     i = t.end;
     if (t.kind == Kind::Posix) {
-      body.append(p.substr(t.begin, t.end - t.begin));
+      out.append(p.substr(t.begin, t.end - t.begin));
       continue;
     }
     if (t.kind == Kind::Escape && t.end - t.begin >= 2) {
-      const char e = t.letter;
-      if (e == 'p' || e == 'P') {  // a Unicode group
-        body.append(p.substr(t.begin, t.end - t.begin));
-        continue;
-      }
-      if (e == 'd' || e == 'D' || e == 'w' || e == 's') {
-        body += e == 'd' ? "\\p{Nd}" : e == 'D' ? "\\P{Nd}" : e == 'w' ? WORD_BODY : SPACE_BODY;
-        continue;
-      }
-      if (e == 'W' || e == 'S') {
-        if (negated) {
-          body.append(p.substr(t.begin, 2));
-        } else {
-          complements += "|[^";
-          complements += e == 'W' ? WORD_BODY : SPACE_BODY;
-          complements += "]";
-        }
-        continue;
+      switch (t.letter) {
+        case 'p':
+        case 'P':  // a Unicode group
+          out.append(p.substr(t.begin, t.end - t.begin));
+          continue;
+        case 'd':
+          out += DIGIT_MEMBERS;
+          continue;
+        case 'D':
+          out += "\\P{Nd}";
+          continue;
+        case 'w':
+          out += WORD_MEMBERS;
+          continue;
+        case 's':
+          out += SPACE_MEMBERS;
+          continue;
+        case 'W':
+          if (!std::exchange(not_word, true)) out += NOT_WORD_MEMBERS;
+          continue;
+        case 'S':
+          if (!std::exchange(not_space, true)) out += NOT_SPACE_MEMBERS;
+          continue;
+        default:
+          break;
       }
     }
-    append_member(body, p, t);
+    append_member(out, p, t);
     if (const auto hi = r.range_end(i)) {
-      body.push_back('-');
-      append_member(body, p, *hi);
+      out.push_back('-');
+      append_member(out, p, *hi);
       i = hi->end;
     }
   }
-  if (complements.empty()) {
-    out += negated ? "[^" : "[";
-    out += body;
-    out += "]";
-  } else {
-    out += "(?:";
-    if (!body.empty()) {
-      out += "[" + body + "]";
-    } else {
-      complements.erase(0, 1);  // drop the leading '|'
-    }
-    out += complements;
-    out += ")";
-  }
+  out += "]";
 }
 
 }  // namespace
@@ -118,9 +106,10 @@ std::string unicode_classes(std::string_view p) {
       continue;
     }
     if (t.kind == Kind::Escape && t.end - t.begin >= 2) {
-      // Only the backslash and its letter: what follows is copied as it
-      // stands (a brace, hex digits), or rewritten where it is a class.
-      i += 2;
+      // An escape other than a class is copied whole, argument and all:
+      // stepping past its letter only would read an unclosed \x{ or \p{
+      // again at every brace that follows, in time quadratic in the pattern.
+      i = t.end;
       switch (t.letter) {
         case 'd':
           out += "\\p{Nd}";
@@ -130,26 +119,26 @@ std::string unicode_classes(std::string_view p) {
           break;
         case 'w':
           out += "[";
-          out += WORD_BODY;
+          out += WORD_MEMBERS;
           out += "]";
           break;
         case 'W':
           out += "[^";
-          out += WORD_BODY;
+          out += WORD_MEMBERS;
           out += "]";
           break;
         case 's':
           out += "[";
-          out += SPACE_BODY;
+          out += SPACE_MEMBERS;
           out += "]";
           break;
         case 'S':
           out += "[^";
-          out += SPACE_BODY;
+          out += SPACE_MEMBERS;
           out += "]";
           break;
         default:
-          out.append(p.substr(t.begin, 2));
+          out.append(p.substr(t.begin, t.end - t.begin));
       }
       continue;
     }
@@ -159,8 +148,13 @@ std::string unicode_classes(std::string_view p) {
   return out;
 }
 
-std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(std::string_view pattern,
-                                                                    const RegexFlags& flags) {
+namespace {
+
+// Compiles `body` (the rewrite of `pattern`, or `pattern` itself for a
+// literal) with `flags`.
+std::expected<std::unique_ptr<re2::RE2>, std::string> compile_text(std::string_view pattern,
+                                                                   std::string_view body,
+                                                                   const RegexFlags& flags) {
   RE2::Options opt;
   opt.set_encoding(RE2::Options::EncodingUTF8);
   opt.set_log_errors(false);
@@ -170,13 +164,19 @@ std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(std::string_
   opt.set_never_nl(flags.never_nl);
   opt.set_literal(flags.literal);
   opt.set_longest_match(flags.longest_match);
-  const std::string text = flags.literal ? std::string(pattern) : unicode_classes(pattern);
+  std::string text;
+  if (flags.multi_line && !flags.literal) {
+    text.reserve(body.size() + 4);
+    text = "(?m)";
+  }
+  text.append(body);
   auto re = std::make_unique<RE2>(text, opt);
   if (!re->ok()) {
     // RE2 quotes the failing part of what it was given; when that was our
-    // rewrite, the caller would read classes it never wrote. The pattern as
-    // given names the fault in the caller's own terms, unless only the
-    // rewrite fails (a Unicode class past the memory budget).
+    // rewrite or our flag prefix, the caller would read text they never
+    // wrote. The pattern as given names the fault in the caller's own
+    // terms, unless only the rewrite fails (a Unicode class past the
+    // memory budget).
     if (text != pattern) {
       const RE2 plain(re2::StringPiece(pattern.data(), pattern.size()), opt);
       if (!plain.ok()) return std::unexpected(plain.error());
@@ -184,6 +184,22 @@ std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(std::string_
     return std::unexpected(re->error());
   }
   return re;
+}
+
+}  // namespace
+
+RegexSource::RegexSource(std::string_view pattern)
+    : pattern_(pattern), rewritten_(unicode_classes(pattern)) {}
+
+std::expected<std::unique_ptr<re2::RE2>, std::string> RegexSource::compile(
+    const RegexFlags& flags) const {
+  return compile_text(pattern_, flags.literal ? pattern_ : std::string_view(rewritten_), flags);
+}
+
+std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(std::string_view pattern,
+                                                                    const RegexFlags& flags) {
+  if (flags.literal) return compile_text(pattern, pattern, flags);  // nothing to rewrite
+  return RegexSource(pattern).compile(flags);
 }
 
 }  // namespace corvane::util

@@ -22,6 +22,7 @@ struct RegexFlags {
   bool never_nl = false;          // no match may contain \n
   bool literal = false;           // the pattern is a literal text
   bool longest_match = false;     // leftmost-longest instead of leftmost-first
+  bool multi_line = false;        // "^" and "$" also match at line breaks ((?m) first)
 };
 
 // `pattern` with \d, \D, \w, \W, \s, \S rewritten to Unicode classes, inside
@@ -29,8 +30,24 @@ struct RegexFlags {
 // are, so RE2 reports their errors.
 std::string unicode_classes(std::string_view pattern);
 
-// Compiles `pattern` (after `unicode_classes`). Returns the owned RE2, or RE2's
-// error text. Throws only std::bad_alloc.
+// A caller's pattern rewritten once (`unicode_classes`), to be compiled in
+// as many forms as a caller needs. Borrows `pattern`, which must outlive it.
+class RegexSource {
+ public:
+  explicit RegexSource(std::string_view pattern);
+
+  // The pattern compiled with `flags` (`literal` takes the text as
+  // written). Returns the owned RE2, or RE2's error text for the pattern
+  // as the caller wrote it. Throws only std::bad_alloc.
+  [[nodiscard]] std::expected<std::unique_ptr<re2::RE2>, std::string> compile(
+      const RegexFlags& flags = {}) const;
+
+ private:
+  std::string_view pattern_;
+  std::string rewritten_;
+};
+
+// RegexSource(pattern).compile(flags), for a pattern compiled in one form.
 [[nodiscard]] std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(
     std::string_view pattern, const RegexFlags& flags = {});
 

@@ -94,6 +94,9 @@ std::expected<void, WalkError> Plan::build(const WalkOptions& o) {
 }
 
 std::optional<WalkEntry> root_entry(const std::string& path) {
+  // A path holding NUL names no file: cut at the NUL, it would name
+  // another one, so such a root is as missing as one that does not exist.
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   WalkEntry e;
