@@ -113,6 +113,9 @@ ERRORS = [
     ("skills: [5]\n", "skills[0]: each entry must be `true` (for bundled) or a path string"),
     ("skills: 5\n",
      "skills must be `false`, `true`, a path string, or a list of (true | path string) entries"),
+    # A tag is looked through to the value as written: quoted or block text stays text.
+    ("trust: {allow_python_tools: !t \"true\"}\n", "trust.allow_python_tools must be a bool"),
+    ("builtins:\n  save_graph: !t |-\n    true\n", "builtins.save_graph must be a bool"),
     ("skills: !pack p\n",
      "skills must be `false`, `true`, a path string, or a list of (true | path string) entries"),
     ("name: 5\n", "name must be a string"),
@@ -150,6 +153,8 @@ def test_invalid_glob_pattern_carries_the_compiler_text(tmp_path):
     "workspace: {kind: local, root: /r, watch: true, applies_to: [' ./tests ', '..x', '.']}\n"
     "tools: [{name: q, cypher: \"\\n MATCH (n)\\n\", rename: dropped}, {bundled: grep, hidden: ~}]\n"
     "name: ~\nextensions: ~\n",
+    "source_root: !t \"123\"\nembedder: {module: !t '5', class: C}\n"
+    "workspace: {applies_to: [!t \"7\", !t\n  'x']}\n",
 ])
 def test_manifest_loads(tmp_path, text):
     path = tmp_path / "app_mcp.yaml"
