@@ -207,6 +207,10 @@ BOMB = "a: &a [x, x, x, x, x, x, x, x, x, x]\n" + "".join(
      "yaml\u2192json conversion failed: value nests deeper than 256 levels"),
     (b"a: 1\n---\nb: 2\n", "YAML parse error: more than one document in the stream"),
     (b"name: [unclosed\n", "YAML parse error:"),
+    # Every YAML node costs hundreds of bytes once parsed, so a manifest far
+    # beyond any real one is refused before it is parsed.
+    pytest.param(b"extensions: {a: [" + b"1," * (1 << 20) + b"1]}\n", "read error: File too large",
+                 id="2 MB flow list"),
 ])
 def test_hostile_manifest_bytes(tmp_path, data, message):
     path = tmp_path / "app_mcp.yaml"
