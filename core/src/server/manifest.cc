@@ -26,9 +26,10 @@ namespace {
 using Json = nlohmann::json;
 using Names = std::span<const std::string_view>;
 
-// Manifests are a few kilobytes; the cap keeps a stray huge file from being
-// handed to the YAML reader whole.
-constexpr std::size_t MANIFEST_CAP = std::size_t{8} << 20;
+// Manifests are a few kilobytes. yaml-cpp spends a few hundred bytes on
+// every node it builds (a flow list of 1 MiB peaks near 260 MB), so the cap
+// keeps a stray large file from being handed to the YAML reader at all.
+constexpr std::size_t MANIFEST_CAP = std::size_t{1} << 20;
 // Bounds of the YAML-to-JSON conversion: aliases let a small document
 // describe an exponentially large (or cyclic) value.
 constexpr std::size_t JSON_NODE_BUDGET = 100'000;
