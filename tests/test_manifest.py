@@ -155,6 +155,7 @@ def test_invalid_glob_pattern_carries_the_compiler_text(tmp_path):
     "name: ~\nextensions: ~\n",
     "source_root: !t \"123\"\nembedder: {module: !t '5', class: C}\n"
     "workspace: {applies_to: [!t \"7\", !t\n  'x']}\n",
+    "{embedder: !t, \"name\": n}\n",  # a tag alone before a comma tags an empty value
 ])
 def test_manifest_loads(tmp_path, text):
     path = tmp_path / "app_mcp.yaml"
