@@ -113,6 +113,9 @@ ERRORS = [
     ("skills: [5]\n", "skills[0]: each entry must be `true` (for bundled) or a path string"),
     ("skills: 5\n",
      "skills must be `false`, `true`, a path string, or a list of (true | path string) entries"),
+    # A tag is looked through to the value as written: quoted or block text stays text.
+    ("trust: {allow_python_tools: !t \"true\"}\n", "trust.allow_python_tools must be a bool"),
+    ("builtins:\n  save_graph: !t |-\n    true\n", "builtins.save_graph must be a bool"),
     ("skills: !pack p\n",
      "skills must be `false`, `true`, a path string, or a list of (true | path string) entries"),
     ("name: 5\n", "name must be a string"),
@@ -150,6 +153,9 @@ def test_invalid_glob_pattern_carries_the_compiler_text(tmp_path):
     "workspace: {kind: local, root: /r, watch: true, applies_to: [' ./tests ', '..x', '.']}\n"
     "tools: [{name: q, cypher: \"\\n MATCH (n)\\n\", rename: dropped}, {bundled: grep, hidden: ~}]\n"
     "name: ~\nextensions: ~\n",
+    "source_root: !t \"123\"\nembedder: {module: !t '5', class: C}\n"
+    "workspace: {applies_to: [!t \"7\", !t\n  'x']}\n",
+    "{embedder: !t, \"name\": n}\n",  # a tag alone before a comma tags an empty value
 ])
 def test_manifest_loads(tmp_path, text):
     path = tmp_path / "app_mcp.yaml"
@@ -202,6 +208,10 @@ BOMB = "a: &a [x, x, x, x, x, x, x, x, x, x]\n" + "".join(
      "yaml\u2192json conversion failed: value nests deeper than 256 levels"),
     (b"a: 1\n---\nb: 2\n", "YAML parse error: more than one document in the stream"),
     (b"name: [unclosed\n", "YAML parse error:"),
+    # Every YAML node costs hundreds of bytes once parsed, so a manifest far
+    # beyond any real one is refused before it is parsed.
+    pytest.param(b"extensions: {a: [" + b"1," * (1 << 20) + b"1]}\n", "read error: File too large",
+                 id="2 MB flow list"),
 ])
 def test_hostile_manifest_bytes(tmp_path, data, message):
     path = tmp_path / "app_mcp.yaml"

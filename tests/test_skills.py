@@ -49,6 +49,9 @@ def project(tmp_path):
     (doc(description="x --- y"), "a", "x --- y", "Body\n"),
     (doc(name="1.0", description="true"), "1.0", "true", "Body\n"),  # scalars as written
     (doc(extra="version: 3\nextra: {deep: [1, 2]}\n"), "a", "b", "Body\n"),
+    ("---\nname: ~\ndescription: null\n---\n", "~", "null", ""),
+    # A byte-order mark may open the YAML text after the delimiter line.
+    ("---\n\ufeffname: ~\ndescription: null\n---\n", "~", "null", ""),
 ])
 def test_document_decodes(project, text, name, description, body):
     reg = project({"s.md": text})

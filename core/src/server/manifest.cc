@@ -26,9 +26,10 @@ namespace {
 using Json = nlohmann::json;
 using Names = std::span<const std::string_view>;
 
-// Manifests are a few kilobytes; the cap keeps a stray huge file from being
-// handed to the YAML reader whole.
-constexpr std::size_t MANIFEST_CAP = std::size_t{8} << 20;
+// Manifests are a few kilobytes. yaml-cpp spends a few hundred bytes on
+// every node it builds (a flow list of 1 MiB peaks near 260 MB), so the cap
+// keeps a stray large file from being handed to the YAML reader at all.
+constexpr std::size_t MANIFEST_CAP = std::size_t{1} << 20;
 // Bounds of the YAML-to-JSON conversion: aliases let a small document
 // describe an exponentially large (or cyclic) value.
 constexpr std::size_t JSON_NODE_BUDGET = 100'000;
@@ -39,11 +40,42 @@ std::string display(const std::filesystem::path& p) { return util::lossy_utf8(p.
 // ---------------------------------------------------------------------------
 // Typed view of a YAML node under the core schema
 
+// The text being loaded on this thread, and the offset of yaml-cpp's marks in
+// it (a leading byte-order mark is not counted in them). yaml-cpp keeps an
+// explicit tag in place of the plain/quoted mark, so `!t "true"` is only
+// told from `!t true` by looking at the source.
+struct Source {
+  std::string_view text;
+  std::size_t base = 0;
+};
+thread_local Source SOURCE;
+
+class SourceScope {
+ public:
+  explicit SourceScope(std::string_view text) : saved_(SOURCE) {
+    SOURCE = {text, text.starts_with("\xEF\xBB\xBF") ? std::size_t{3} : 0};
+  }
+  ~SourceScope() { SOURCE = saved_; }
+  SourceScope(const SourceScope&) = delete;
+  SourceScope& operator=(const SourceScope&) = delete;
+
+ private:
+  Source saved_;
+};
+
+// True for a scalar under a custom tag that is written quoted or as a block.
+bool tagged_non_plain(const YAML::Node& n) {
+  const int pos = n.Mark().pos;
+  return pos >= 0 &&
+         yaml_text::written_non_plain(SOURCE.text, SOURCE.base + static_cast<std::size_t>(pos));
+}
+
 enum class Kind { null, boolean, integer, floating, string, seq, map, tagged };
 
 Kind scalar_kind(const YAML::Node& n) {
   const std::string& tag = n.Tag();
   if (tag == "!" || tag == "tag:yaml.org,2002:str") return Kind::string;
+  if (!yaml_text::is_standard_tag(tag) && tagged_non_plain(n)) return Kind::string;
   switch (yaml_text::resolve_plain(n.Scalar())) {
     case yaml_text::Plain::null:
       return Kind::null;
@@ -647,6 +679,7 @@ std::expected<Manifest, ManifestError> load(const std::filesystem::path& path) {
   if (!file->complete() || file->size > MANIFEST_CAP)
     return fail("read error: " + std::string(std::strerror(EFBIG)));
   const std::string& text = file->text;
+  const SourceScope source(text);
   if (auto bad = yaml_text::find_forbidden_control(text))
     return fail("YAML parse error: control characters are not allowed at " +
                 yaml_text::location(text, *bad));

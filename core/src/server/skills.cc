@@ -163,9 +163,12 @@ class Decoder {
   // The text of a null scalar as the document spells it: "~", one of the
   // three spellings of null, or "" for an empty value.
   std::string null_text(const YAML::Node& n) const {
-    const auto pos = n.Mark().pos;
-    if (pos < 0 || static_cast<std::size_t>(pos) >= src_.size()) return {};
-    std::string_view s = src_.substr(static_cast<std::size_t>(pos));
+    if (n.Mark().pos < 0) return {};
+    // yaml-cpp does not count a leading byte-order mark in its marks.
+    const std::size_t pos =
+        static_cast<std::size_t>(n.Mark().pos) + (src_.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+    if (pos >= src_.size()) return {};
+    std::string_view s = src_.substr(pos);
     auto skip_blanks = [&] {
       while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
     };

@@ -78,6 +78,30 @@ bool is_standard_tag(std::string_view tag) {
          tag == "seq" || tag == "map";
 }
 
+bool written_non_plain(std::string_view text, std::size_t offset) {
+  if (offset >= text.size()) return false;
+  std::string_view s = text.substr(offset);
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  // Flow indicators end a property too: in `[!t, "x"]` the tag stands on
+  // an empty value. A verbatim tag `!<...>` may hold them, so it ends at '>'.
+  auto ends_property = [&](char c) { return blank(c) || std::string_view(",[]{}").contains(c); };
+  while (!s.empty() && (s[0] == '&' || s[0] == '!')) {
+    if (s.starts_with("!<")) {
+      const std::size_t close = s.find('>');
+      s.remove_prefix(close == std::string_view::npos ? s.size() : close + 1);
+    }
+    while (!s.empty() && !ends_property(s[0])) s.remove_prefix(1);
+    // Blanks, line ends and comments may stand between properties and value.
+    for (;;) {
+      while (!s.empty() && blank(s[0])) s.remove_prefix(1);
+      if (s.empty() || s[0] != '#') break;
+      const std::size_t eol = s.find('\n');
+      s.remove_prefix(eol == std::string_view::npos ? s.size() : eol);
+    }
+  }
+  return !s.empty() && (s[0] == '"' || s[0] == '\'' || s[0] == '|' || s[0] == '>');
+}
+
 std::optional<std::size_t> find_forbidden_control(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);

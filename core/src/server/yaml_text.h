@@ -31,6 +31,12 @@ std::optional<bool> plain_bool(std::string_view text);
 // value "tagged".
 bool is_standard_tag(std::string_view tag);
 
+// True when the node whose properties (anchor, tag) begin at `offset` of
+// `text` is written as a quoted or block scalar, not a plain one. A reader
+// that keeps an explicit tag in place of the plain/quoted mark loses that
+// difference, and only the source shows it.
+bool written_non_plain(std::string_view text, std::size_t offset);
+
 // Offset of the first byte that YAML never allows in a stream (C0 controls
 // other than tab, LF and CR, and DEL), if any.
 std::optional<std::size_t> find_forbidden_control(std::string_view text);
