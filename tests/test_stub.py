@@ -38,6 +38,27 @@ SIGNATURES = {
 }
 
 
+# The methods of every registered class, in the order of the type, with
+# the signatures introspection reports (self left out).
+METHODS = {
+    "ElementCache": {
+        "get": "(repo, number, element_id)",
+        "store_elements": "(repo, number, elements_json)",
+        "update_elements": "(repo, number, elements_json)",
+        "available": "(repo, number)",
+        "retrieve": "(repo, number, element_id, lines=None, grep=None, context=3)",
+        "fetch_issue": "(repo, number, *, element_id=None, lines=None, grep=None, context=3, "
+                       "refresh=False)",
+        "compact_and_store": "(repo, number, discussion_json)",
+    },
+}
+CONSTRUCTORS = {"ElementCache": "()"}
+
+
+def registered_classes():
+    return [n for n in c.__all__ if isinstance(getattr(c, n), type)]
+
+
 def registered_functions():
     return [n for n in c.__all__ if not isinstance(getattr(c, n), type)]
 
@@ -82,3 +103,41 @@ def test_stub_matches_every_function():
         obj = getattr(c, name)
         assert name in stubs, f"{name} missing from the stub"
         assert shape_of_stub(stubs[name]) == shape_of_module(obj), name
+
+
+def test_every_registered_class_has_its_methods_listed():
+    assert sorted(registered_classes()) == sorted(METHODS)
+
+
+def own_methods(cls):
+    return [n for n, v in vars(cls).items() if not n.startswith("__") and callable(v)]
+
+
+@pytest.mark.parametrize("name", sorted(METHODS))
+def test_class_signatures(name):
+    cls = getattr(c, name)
+    assert str(inspect.signature(cls)) == CONSTRUCTORS[name]
+    assert own_methods(cls) == list(METHODS[name])
+    obj = cls()
+    for method, signature in METHODS[name].items():
+        assert str(inspect.signature(getattr(obj, method))) == signature, method
+
+
+def stub_classes():
+    tree = ast.parse(STUB.read_text())
+    return {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
+
+
+def test_stub_matches_every_class():
+    stubs = stub_classes()
+    for name in registered_classes():
+        assert name in stubs, f"{name} missing from the stub"
+        methods = {n.name: n for n in stubs[name].body if isinstance(n, ast.FunctionDef)}
+        obj = getattr(c, name)()
+        assert [m for m in methods if m != "__init__"] == own_methods(getattr(c, name))
+        for method, fn in methods.items():
+            if method == "__init__":
+                continue
+            shape = shape_of_stub(fn)
+            assert shape[0][0] == "self", method
+            assert shape[1:] == shape_of_module(getattr(obj, method)), method

@@ -38,4 +38,7 @@ PyMethodDef* detect_git_repo_def();
 PyMethodDef* git_api_def();
 PyMethodDef* github_issues_def();
 
+// element_cache.cc: the class ElementCache (its type object, made once).
+PyObject* element_cache_class();
+
 }  // namespace corvane::py

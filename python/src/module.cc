@@ -30,6 +30,7 @@ const Export EXPORTS[] = {
     {detect_git_repo_def, nullptr},
     {git_api_def, nullptr},
     {github_issues_def, nullptr},
+    {nullptr, element_cache_class},
 };
 
 // The name under which `e` is exported; empty with an exception set.
