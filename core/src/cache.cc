@@ -202,6 +202,13 @@ std::string joined_ids(const std::vector<std::string>& ids) {
 
 }  // namespace
 
+std::string_view overflow_head(std::string_view text) {
+  std::string_view head = text.substr(0, util::floor_char_boundary(text, OVERFLOW_HEAD));
+  if (const auto nl = head.rfind('\n'); nl != std::string_view::npos && nl > 0)
+    head = head.substr(0, nl);
+  return head;
+}
+
 std::string ElementCache::item_key(std::string_view repo, std::uint64_t number) {
   std::string key(sizeof number, '\0');
   std::memcpy(key.data(), &number, sizeof number);
@@ -368,8 +375,7 @@ std::string ElementCache::fetch_issue(std::string_view repo, std::uint64_t numbe
   const std::size_t total_lines =
       static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   const std::size_t total_chars = text.size();
-  std::string head = text.substr(0, util::floor_char_boundary(text, OVERFLOW_HEAD));
-  if (const auto nl = head.rfind('\n'); nl != std::string::npos && nl > 0) head.resize(nl);
+  std::string head(overflow_head(text));
   Json overflow = Json::object();
   overflow["type"] = "overflow";
   overflow["total_chars"] = total_chars;

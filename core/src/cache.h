@@ -34,6 +34,12 @@ inline constexpr std::size_t OVERFLOW_LIMIT = 100000;
 // ...and only a head of at most this many bytes is returned.
 inline constexpr std::size_t OVERFLOW_HEAD = 40000;
 
+// The head of an oversized text that `fetch_issue` returns: its first
+// OVERFLOW_HEAD bytes cut back to a character boundary, then to the last
+// line feed (dropped with what follows) unless that stands at position 0
+// or there is none. A view into `text`.
+std::string_view overflow_head(std::string_view text);
+
 class ElementCache {
  public:
   ElementCache() = default;
