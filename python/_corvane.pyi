@@ -81,6 +81,36 @@ def github_issues(
     labels: Optional[str] = None,
 ) -> str: ...
 
+class ElementCache:
+    def __init__(self) -> None: ...
+    def get(self, repo: str, number: int, element_id: str) -> Optional[str]: ...
+    def store_elements(self, repo: str, number: int, elements_json: str) -> None: ...
+    def update_elements(self, repo: str, number: int, elements_json: str) -> None: ...
+    def available(self, repo: str, number: int) -> list[str]: ...
+    def retrieve(
+        self,
+        repo: str,
+        number: int,
+        element_id: str,
+        lines: Optional[str] = None,
+        grep: Optional[str] = None,
+        context: int = 3,
+    ) -> str: ...
+    def fetch_issue(
+        self,
+        repo: str,
+        number: int,
+        *,
+        element_id: Optional[str] = None,
+        lines: Optional[str] = None,
+        grep: Optional[str] = None,
+        context: int = 3,
+        refresh: bool = False,
+    ) -> str: ...
+    def compact_and_store(self, repo: str, number: int, discussion_json: str) -> str:
+        """Compact a discussion dict and store cache entries."""
+        ...
+
 class Skill:
     @property
     def name(self) -> str: ...

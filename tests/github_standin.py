@@ -54,17 +54,22 @@ class Answer:
 
 @dataclass
 class Pages:
-    """A list of `pages` pages of `per_page` items {"page": p, "i": i},
-    linked as GitHub links them (next, last, first); pages in `fail` answer
-    500. `link_base` replaces the stand-in's own URL in the links."""
-    pages: int
+    """A list of `pages` pages of `per_page` items {"page": p, "i": i}, or of
+    the given `items` cut into pages of `per_page`, linked as GitHub links
+    them (next, last, first); pages in `fail` answer 500. `link_base`
+    replaces the stand-in's own URL in the links."""
+    pages: int = None
     per_page: int = 2
     fail: tuple = ()
     link_base: str = None
+    items: list = None
 
     def spec(self):
-        return {"pages": self.pages, "per_page": self.per_page, "fail": list(self.fail),
-                "link_base": self.link_base}
+        pages = self.pages
+        if pages is None:
+            pages = max(1, -(-len(self.items) // self.per_page))
+        return {"pages": pages, "per_page": self.per_page, "fail": list(self.fail),
+                "link_base": self.link_base, "items": self.items}
 
 
 @dataclass
@@ -132,7 +137,11 @@ def _answer_for(state, method, target):
         page = int(query.get("page", ["1"])[0])
         if page in spec["fail"]:
             return 500, [], b'{"message": "Server Error"}', False, False
-        items = [{"page": page, "i": i} for i in range(spec["per_page"])]
+        per_page = spec["per_page"]
+        if spec.get("items") is not None:
+            items = spec["items"][(page - 1) * per_page:page * per_page]
+        else:
+            items = [{"page": page, "i": i} for i in range(per_page)]
         base = (spec["link_base"] or state.url) + path
         last = spec["pages"]
         headers = [["Link", _link_header(base, page, last)]] if last > 1 else []
@@ -372,6 +381,62 @@ def discussion_search(nodes, count=None):
 def search_results(items, total=None):
     return {"total_count": len(items) if total is None else total,
             "incomplete_results": False, "items": items}
+
+
+def comment(i, body=None, *, login="dave", created_at="2024-03-06T09:00:00Z"):
+    """An issue comment as the comments endpoint answers it."""
+    return {"id": 1000 + i, "node_id": f"IC_{i}",
+            "html_url": f"https://github.com/o/r/issues/1#issuecomment-{1000 + i}",
+            "user": user(login) if login is not None else None,
+            "created_at": created_at, "updated_at": created_at,
+            "author_association": "CONTRIBUTOR",
+            "body": f"comment {i}" if body is None else body}
+
+
+def cross_referenced(number, *, repo="o/r", title="Mentions it", pr=False, login="erin",
+                     created_at="2024-03-07T00:00:00Z"):
+    """A "cross-referenced" timeline event whose source is an issue or pull
+    request of `repo`."""
+    source = {"number": number, "title": title, "state": "open",
+              "html_url": f"https://github.com/{repo}/{'pull' if pr else 'issues'}/{number}",
+              "user": user("someone")}
+    if pr:
+        source["pull_request"] = {"url": f"https://api.github.com/repos/{repo}/pulls/{number}"}
+    return {"event": "cross-referenced", "actor": user(login), "created_at": created_at,
+            "updated_at": created_at, "source": {"type": "issue", "issue": source}}
+
+
+def timeline_event(event, *, login="frank", created_at="2024-03-08T00:00:00Z", **extra):
+    """Any other timeline event ("labeled", "referenced" with `commit_id`, ...)."""
+    item = {"id": 1, "event": event, "actor": user(login), "created_at": created_at}
+    item.update(extra)
+    return item
+
+
+def review(review_id, state="APPROVED", body="", *, login="grace",
+           submitted_at="2024-03-09T00:00:00Z"):
+    return {"id": review_id, "node_id": f"PRR_{review_id}", "user": user(login), "body": body,
+            "state": state, "author_association": "MEMBER", "submitted_at": submitted_at,
+            "commit_id": "0" * 40}
+
+
+def review_comment(comment_id, body, *, review_id=None, reply_to=None, login="heidi",
+                   path="src/a.c", line=10, created_at="2024-03-09T01:00:00Z"):
+    item = {"id": comment_id, "pull_request_review_id": review_id, "user": user(login),
+            "body": body, "path": path, "line": line, "original_line": line,
+            "diff_hunk": "@@ -1,3 +1,4 @@\n a\n+b", "created_at": created_at,
+            "author_association": "MEMBER", "commit_id": "0" * 40}
+    if reply_to is not None:
+        item["in_reply_to_id"] = reply_to
+    return item
+
+
+def changed_file(filename, patch, *, status="modified", additions=1, deletions=0):
+    item = {"sha": "0" * 40, "filename": filename, "status": status, "additions": additions,
+            "deletions": deletions, "changes": (additions or 0) + (deletions or 0)}
+    if patch is not None:
+        item["patch"] = patch
+    return item
 
 
 def self_signed_tls(directory):

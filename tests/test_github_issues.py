@@ -284,7 +284,7 @@ def test_mixed_search_without_token(github):
 
 # --- entry -------------------------------------------------------------
 
-def test_number_path_ignores_the_rest_and_reports_unreachable(github):
+def test_number_path_ignores_the_rest_and_reports_unreachable(github, token):
     assert c.github_issues(repo="org/repo", number=7, query="x", kind="pr") == \
         "#7 not found in org/repo (checked Issues, PRs, and Discussions)."
     assert c.github_issues(repo="o/r", number=2**64 - 1).startswith(

@@ -88,6 +88,30 @@ CALLS = [
     ("github_issues", (), {"repo": "a/b/c", "query": "q"}),
     ("github_issues", (), {"number": -1}),
     ("github_issues", (), {"kind": None}),
+    # ElementCache: one object, whose element sets are replaced, not grown.
+    ("ElementCache", (), {}),
+    ("ElementCache", (1,), {}),
+    ("cache.store_elements", ("o/r", 1, json.dumps({"_n": 2, "patch_1": {"type": "patch", "content": "a\nb\nc"},
+                                                  "m": {"type": "comment_segment", "content": LEAK_DOC["comments"]}})), {}),
+    ("cache.update_elements", ("o/r", 1, '{"cb_2": {"content": [1, {"author": "a", "body": "x", "_index": 3}]}}'), {}),
+    ("cache.store_elements", ("o/r", 2, "not json"), {}),
+    ("cache.get", ("o/r", 1, "patch_1"), {}),
+    ("cache.get", ("o/r", -1, "patch_1"), {}),
+    ("cache.available", ("o/r", 1), {}),
+    ("cache.retrieve", ("o/r", 1, "patch_1", "2-3"), {}),
+    ("cache.retrieve", ("o/r", 1, "m"), {}),
+    ("cache.retrieve", ("o/r", 1, "m", None, "x+"), {"context": 1}),
+    ("cache.retrieve", ("o/r", 1, "cb_2", "1-1", "x"), {}),
+    ("cache.retrieve", ("o/r", 1, "patch_1", None, "["), {}),
+    ("cache.retrieve", ("o/r", 1, "nope", "a"), {}),
+    ("cache.retrieve", ("o/r", 1, "m"), {"context": None}),
+    ("cache.fetch_issue", ("o/r", 1), {"element_id": "patch_1", "grep": "b"}),
+    ("cache.fetch_issue", ("bad", 1), {}),
+    ("cache.fetch_issue", ("o/r", 1), {}),
+    ("cache.fetch_issue", ("o/r", 1), {"refresh": 1}),
+    ("cache.compact_and_store", ("o/r", 3, json.dumps(LEAK_DOC)), {}),
+    ("cache.compact_and_store", ("o/r", 3, "{"), {}),
+    ("cache.compact_and_store", ("o/r", 3, {}), {}),
 ]
 
 # A manifest with a project layer (one good skill with every predicate, one
@@ -111,6 +135,14 @@ CALLS += [
     ("write_skill_template", (SKILLS_TMP, " ", "d"), {}),
     ("write_skill_template", (SKILLS_TMP, "s", 5), {}),
 ]
+
+LEAK_CACHE = c.ElementCache()
+
+
+def resolve(name):
+    if name.startswith("cache."):
+        return getattr(LEAK_CACHE, name[len("cache."):])
+    return getattr(c, name)
 
 
 def skills_round():
@@ -142,7 +174,7 @@ def rss_kib():
 def run_round():
     for name, args, kwargs in CALLS:
         try:
-            getattr(c, name)(*args, **kwargs)
+            resolve(name)(*args, **kwargs)
         except (TypeError, ValueError, OverflowError, UnicodeEncodeError, RuntimeError):
             pass
     skills_round()

@@ -42,6 +42,14 @@ SIGNATURES = {
 # Every method of the registered classes, as "Class.method", with the
 # signature introspection reports on the class (static methods without self).
 METHOD_SIGNATURES = {
+    "ElementCache.get": "(self, /, repo, number, element_id)",
+    "ElementCache.store_elements": "(self, /, repo, number, elements_json)",
+    "ElementCache.update_elements": "(self, /, repo, number, elements_json)",
+    "ElementCache.available": "(self, /, repo, number)",
+    "ElementCache.retrieve": "(self, /, repo, number, element_id, lines=None, grep=None, context=3)",
+    "ElementCache.fetch_issue": "(self, /, repo, number, *, element_id=None, lines=None, grep=None, "
+                                "context=3, refresh=False)",
+    "ElementCache.compact_and_store": "(self, /, repo, number, discussion_json)",
     "SkillRegistry.from_manifest": "(manifest_path, *, include_bundled=True)",
     "SkillRegistry.find_sibling": "(graph_path)",
     "SkillRegistry.skill_names": "(self, /)",
@@ -49,6 +57,9 @@ METHOD_SIGNATURES = {
     "SkillRegistry.skills": "(self, /)",
     "SkillRegistry.parse_warnings": "(self, /)",
 }
+
+# The classes that can be called, with the signature the call reports.
+CONSTRUCTORS = {"ElementCache": "()"}
 
 
 def registered_functions():
@@ -75,6 +86,15 @@ def registered_methods():
 def test_every_registered_method_has_its_signature_listed():
     assert sorted(registered_methods()) == sorted(m for m in METHOD_SIGNATURES
                                                   if m.split(".")[0] in c.__all__)
+
+
+@pytest.mark.parametrize("name", sorted(CONSTRUCTORS))
+def test_constructor_signature_and_method_order(name):
+    cls = getattr(c, name)
+    assert str(inspect.signature(cls)) == CONSTRUCTORS[name]
+    # The methods in the order the type lists them.
+    own = [m for m, v in vars(cls).items() if not m.startswith("__") and callable(v)]
+    assert own == [m.split(".")[1] for m in METHOD_SIGNATURES if m.startswith(name + ".")]
 
 
 @pytest.mark.parametrize("name", sorted(METHOD_SIGNATURES))

@@ -38,6 +38,8 @@ PyMethodDef* detect_git_repo_def();
 PyMethodDef* git_api_def();
 PyMethodDef* github_issues_def();
 
+// element_cache.cc: the class ElementCache (its type object, made once).
+PyObject* element_cache_class();
 // skills.cc
 PyObject* make_skill_type();           // borrowed; made once per process
 PyObject* make_skill_registry_type();  // borrowed; made once per process

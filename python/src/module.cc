@@ -30,6 +30,7 @@ const Export EXPORTS[] = {
     {detect_git_repo_def, nullptr},
     {git_api_def, nullptr},
     {github_issues_def, nullptr},
+    {nullptr, element_cache_class},
     {nullptr, make_skill_type},
     {nullptr, make_skill_registry_type},
     {render_skill_template_def, nullptr},

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "git_refs.h"
+#include "github/fetch.h"
 #include "github/repo.h"
 #include "github/transport.h"
 #include "util/unicode_space.h"
@@ -298,11 +299,12 @@ std::string join_blocks(std::string a, bool a_empty, std::string b, bool b_empty
   return a;
 }
 
-// The item of `number`, fetched in full. Until the single-item fetch is
-// wired in, every item reads as unreachable.
+// The item of `number`, fetched in full and compacted; the compaction
+// cache that comes with it is not kept.
 std::string fetch_item_text(std::string_view repo, std::uint64_t number) {
-  return "#" + std::to_string(number) + " not found in " + std::string(repo) +
-         " (checked Issues, PRs, and Discussions).";
+  auto fetched = fetch_issue_internal(repo, number);
+  if (!fetched) return std::move(fetched.error());
+  return std::move(fetched->document);
 }
 
 }  // namespace

@@ -1,0 +1,375 @@
+#include "github/fetch.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "git_refs.h"
+#include "github/timeline.h"
+#include "github/transport.h"
+
+namespace corvane::github {
+
+const std::string_view NO_TOKEN_MESSAGE =
+    "No GitHub token found. A token is required for fetching issues/PRs (cross-references, "
+    "higher rate limits).\n\n"
+    "Set the GITHUB_TOKEN or GH_TOKEN environment variable, or use load_env() to load it from a "
+    ".env file.\n\n"
+    "The token needs no special scopes \u2014 a classic PAT with default (no) permissions works "
+    "for public repos.";
+
+namespace {
+
+using Items = std::vector<Json>;
+
+constexpr std::string_view DISCUSSION_QUERY =
+    "query($owner: String!, $repo: String!, $number: Int!) {\n"
+    "  repository(owner: $owner, name: $repo) {\n"
+    "    discussion(number: $number) {\n"
+    "      number\n"
+    "      title\n"
+    "      body\n"
+    "      author { login }\n"
+    "      authorAssociation\n"
+    "      createdAt\n"
+    "      updatedAt\n"
+    "      url\n"
+    "      closed\n"
+    "      locked\n"
+    "      answer { id }\n"
+    "      labels(first: 20) { nodes { name } }\n"
+    "      category { name }\n"
+    "      comments(first: 100) {\n"
+    "        totalCount\n"
+    "        nodes {\n"
+    "          author { login }\n"
+    "          authorAssociation\n"
+    "          createdAt\n"
+    "          body\n"
+    "          isAnswer\n"
+    "          replies(first: 100) {\n"
+    "            nodes {\n"
+    "              author { login }\n"
+    "              authorAssociation\n"
+    "              createdAt\n"
+    "              body\n"
+    "            }\n"
+    "          }\n"
+    "        }\n"
+    "      }\n"
+    "    }\n"
+    "  }\n"
+    "}";
+
+// The member `key` of `obj` when `obj` is an object holding it, else null,
+// so that the value rules read a nested member like an absent one.
+const Json& sub(const Json& obj, std::string_view key) {
+  static const Json NONE;
+  const Json* m = util::member(obj, key);
+  return m ? *m : NONE;
+}
+
+std::string item_path(std::string_view repo, std::uint64_t number, std::string_view kind,
+                      std::string_view rest = {}) {
+  std::string path = "repos/";
+  path += repo;
+  path += '/';
+  path += kind;
+  path += '/';
+  path += std::to_string(number);
+  path += rest;
+  return path;
+}
+
+// One sub-request on a thread of its own. Its result is read only after the
+// join, so the worker and the calling thread never touch it at once. A
+// request that fails, throws or whose thread cannot be started leaves no
+// result. Not movable: the thread points at the object.
+template <class T>
+class Worker {
+ public:
+  template <class F>
+  explicit Worker(F request) {
+    try {
+      thread_ = std::jthread([this, request = std::move(request)]() noexcept {
+        try {
+          result_ = request();
+        } catch (...) {
+          result_.reset();
+        }
+      });
+    } catch (...) {
+      // No thread: the part stays empty, as for a failed request.
+    }
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Waits for the request; its value, or absent when it did not deliver one.
+  std::optional<T> take() {
+    if (thread_.joinable()) thread_.join();
+    if (!result_ || !*result_) return std::nullopt;
+    return std::move(**result_);
+  }
+
+ private:
+  std::optional<std::expected<T, std::string>> result_;
+  std::jthread thread_;  // last, so that destruction joins before the result goes
+};
+
+Json comment_object(const Json& c) {
+  if (has_member(c, "_skipped_middle"))
+    return Json{{"author", "[system]"},
+                {"body", "--- older comments omitted (middle pages skipped) ---"}};
+  Json out = Json::object();
+  out["author"] = login_of(c, "user");
+  out["author_association"] = text_of(c, "author_association");
+  out["created_at"] = text_of(c, "created_at");
+  out["body"] = body_of(c, "body");
+  return out;
+}
+
+Json file_entry(const Json& f) {
+  Json out = Json::object();
+  out["filename"] = text_of(f, "filename");
+  out["status"] = text_of(f, "status");
+  out["additions"] = count_of(f, "additions");
+  out["deletions"] = count_of(f, "deletions");
+  out["patch"] = copy_of(f, "patch");
+  return out;
+}
+
+Json copy_or_0(const Json& obj, std::string_view key) {
+  const Json* m = util::member(obj, key);
+  return m ? *m : Json(0);
+}
+
+void merge_details(Json& doc, const Json& details) {
+  const bool merged = util::bool_member(details, "merged").value_or(false);
+  doc["merged"] = merged;
+  if (merged) {
+    doc["merged_by"] = copy_of(sub(details, "merged_by"), "login");
+    doc["merged_at"] = copy_of(details, "merged_at");
+  }
+  doc["base"] = text_of(sub(details, "base"), "ref");
+  doc["head"] = text_of(sub(details, "head"), "label");
+  doc["additions"] = copy_or_0(details, "additions");
+  doc["deletions"] = copy_or_0(details, "deletions");
+  doc["changed_files"] = copy_or_0(details, "changed_files");
+}
+
+// The issue or pull request: the issue request, then its workers, each
+// joined and merged in turn.
+std::expected<Json, std::string> fetch_single_discussion(std::string_view repo,
+                                                         std::uint64_t number) {
+  auto issue = gh_get(item_path(repo, number, "issues"));
+  if (!issue) return std::unexpected(std::move(issue.error()));
+  const bool is_pr = has_member(*issue, "pull_request");
+
+  Json doc = Json::object();
+  doc["type"] = is_pr ? "pull_request" : "issue";
+  doc["number"] = number;
+  doc["repo"] = std::string(repo);
+  doc["title"] = text_of(*issue, "title");
+  doc["state"] = text_of(*issue, "state");
+  doc["author"] = login_of(*issue, "user");
+  doc["author_association"] = text_of(*issue, "author_association");
+  doc["created_at"] = text_of(*issue, "created_at");
+  doc["updated_at"] = text_of(*issue, "updated_at");
+  doc["url"] = text_of(*issue, "html_url");
+  doc["labels"] = names_of(*issue, "labels");
+  doc["body"] = body_of(*issue, "body");
+  doc["comment_count"] = count_of(*issue, "comments");
+
+  auto paged = [repo, number](std::string_view kind, std::string_view rest, std::uint64_t head,
+                              std::uint64_t tail) {
+    return
+        [=] { return gh_get_paginated_bookends(item_path(repo, number, kind, rest), head, tail); };
+  };
+  Worker<Items> comments(paged("issues", "/comments", 5, 5));
+  Worker<Items> timeline(paged("issues", "/timeline", 3, 2));
+  std::optional<Worker<Json>> details;
+  std::optional<Worker<Items>> reviews, review_comments, files;
+  if (is_pr) {
+    details.emplace([repo, number] { return gh_get(item_path(repo, number, "pulls")); });
+    reviews.emplace(paged("pulls", "/reviews", 0, 0));
+    review_comments.emplace(paged("pulls", "/comments", 0, 0));
+    files.emplace(paged("pulls", "/files", 0, 0));
+  }
+
+  Json list = Json::array();
+  if (auto items = comments.take())
+    for (const Json& c : *items) list.push_back(comment_object(c));
+  doc["comments"] = std::move(list);
+
+  if (auto events = timeline.take()) {
+    std::vector<Json> refs = parse_timeline(*events, repo);
+    if (!refs.empty()) doc["referenced_by"] = Json(std::move(refs));
+  }
+
+  if (!is_pr) return doc;
+
+  if (auto d = details->take()) merge_details(doc, *d);
+
+  auto listed = reviews->take();
+  auto threaded = review_comments->take();
+  doc["reviews"] = Json(build_reviews(listed.value_or(Items()), threaded.value_or(Items())));
+
+  list = Json::array();
+  if (auto items = files->take())
+    for (const Json& f : *items) list.push_back(file_entry(f));
+  doc["files"] = std::move(list);
+  return doc;
+}
+
+Json discussion_reply(const Json& r) {
+  Json out = Json::object();
+  out["author"] = login_of(r, "author");
+  out["author_association"] = text_of(r, "authorAssociation");
+  out["created_at"] = text_of(r, "createdAt");
+  out["body"] = body_of(r, "body");
+  return out;
+}
+
+Json discussion_comment(const Json& c) {
+  Json out = discussion_reply(c);
+  if (util::bool_member(c, "isAnswer").value_or(false)) out["is_answer"] = true;
+  if (const Json* nodes = util::array_member(sub(c, "replies"), "nodes");
+      nodes && !nodes->empty()) {
+    Json replies = Json::array();
+    for (const Json& r : *nodes) replies.push_back(discussion_reply(r));
+    out["replies"] = std::move(replies);
+  }
+  return out;
+}
+
+// The Discussion `number`, or nothing on any failure.
+std::optional<Json> fetch_discussion(std::string_view repo, std::uint64_t number) {
+  const auto slash = repo.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  Json variables = Json::object();
+  variables["owner"] = std::string(repo.substr(0, slash));
+  variables["repo"] = std::string(repo.substr(slash + 1));
+  variables["number"] = number;
+  auto data = gh_graphql(DISCUSSION_QUERY, variables);
+  if (!data) return std::nullopt;
+  const Json* repository = util::member(*data, "repository");
+  if (!repository || repository->is_null()) return std::nullopt;
+  const Json* d = util::member(*repository, "discussion");
+  if (!d || d->is_null()) return std::nullopt;
+
+  Json doc = Json::object();
+  doc["type"] = "discussion";
+  doc["number"] = number;
+  doc["repo"] = std::string(repo);
+  doc["title"] = text_of(*d, "title");
+  doc["state"] = util::bool_member(*d, "closed").value_or(false) ? "closed" : "open";
+  doc["author"] = login_of(*d, "author");
+  doc["author_association"] = text_of(*d, "authorAssociation");
+  doc["created_at"] = text_of(*d, "createdAt");
+  doc["updated_at"] = text_of(*d, "updatedAt");
+  doc["url"] = text_of(*d, "url");
+  doc["labels"] = names_of(sub(*d, "labels"), "nodes");
+  doc["body"] = body_of(*d, "body");
+  doc["comment_count"] = count_of(sub(*d, "comments"), "totalCount");
+  Json comments = Json::array();
+  if (const Json* nodes = util::array_member(sub(*d, "comments"), "nodes"))
+    for (const Json& c : *nodes) comments.push_back(discussion_comment(c));
+  doc["comments"] = std::move(comments);
+  if (const std::string* category = util::string_member(sub(*d, "category"), "name");
+      category && !category->empty())
+    doc["category"] = *category;
+  if (const Json* answer = util::member(*d, "answer"); answer && !answer->is_null())
+    doc["answered"] = true;
+  return doc;
+}
+
+using RefSet = std::set<git_refs::IssueRef>;
+
+void add_refs(RefSet& refs, const Json& obj, std::string_view repo) {
+  const std::string* text = util::string_member(obj, "body");
+  if (!text || text->empty()) return;
+  for (auto& ref : git_refs::extract_github_refs(*text, repo)) refs.insert(std::move(ref));
+}
+
+void add_reply_refs(RefSet& refs, const Json& obj, std::string_view repo) {
+  if (const Json* replies = util::array_member(obj, "replies"))
+    for (const Json& r : *replies) add_refs(refs, r, repo);
+}
+
+// Every reference in the document's texts and cross-references.
+RefSet collect_refs_from_discussion(const Json& doc, std::string_view repo) {
+  RefSet refs;
+  add_refs(refs, doc, repo);
+  for (const char* key : {"comments", "reviews"}) {
+    const Json* list = util::array_member(doc, key);
+    if (!list) continue;
+    for (const Json& e : *list) {
+      add_refs(refs, e, repo);
+      add_reply_refs(refs, e, repo);
+      if (const Json* inline_comments = util::array_member(e, "inline_comments")) {
+        for (const Json& ic : *inline_comments) {
+          add_refs(refs, ic, repo);
+          add_reply_refs(refs, ic, repo);
+        }
+      }
+    }
+  }
+  if (const Json* referenced = util::array_member(doc, "referenced_by")) {
+    for (const Json& r : *referenced) {
+      const std::string* event = util::string_member(r, "event");
+      const auto number = util::unsigned_member(r, "source_number");
+      if (!event || *event != "cross-reference" || !number) continue;
+      const std::string* source = util::string_member(r, "source_repo");
+      refs.insert({source ? *source : std::string(repo), *number});
+    }
+  }
+  return refs;
+}
+
+}  // namespace
+
+std::expected<compact::CompactionResult, std::string> fetch_issue_internal(std::string_view repo,
+                                                                           std::uint64_t number) {
+  if (!auth_token()) return std::unexpected(std::string(NO_TOKEN_MESSAGE));
+  auto fetched = fetch_single_discussion(repo, number);
+  Json doc;
+  if (fetched) {
+    doc = std::move(*fetched);
+  } else if (fetched.error().starts_with("Not found:")) {
+    auto discussion = fetch_discussion(repo, number);
+    if (!discussion)
+      return std::unexpected("#" + std::to_string(number) + " not found in " + std::string(repo) +
+                             " (checked Issues, PRs, and Discussions).");
+    doc = std::move(*discussion);
+  } else {
+    return std::unexpected(std::move(fetched.error()));
+  }
+
+  RefSet refs = collect_refs_from_discussion(doc, repo);
+  refs.erase(git_refs::IssueRef{std::string(repo), number});
+  if (!refs.empty()) {
+    Json related = Json::array();
+    for (const auto& ref : refs) {
+      if (related.size() == 10) break;
+      related.push_back(Json{{"repo", ref.repo}, {"number", ref.number}});
+    }
+    doc["related_refs"] = std::move(related);
+  }
+
+  std::string text;
+  try {
+    text = util::dump_compact(doc);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected("JSON error: " + std::string(util::json_error_text(e.what())));
+  }
+  const std::string cache = util::dump_compact(Json{{"_n", 0}});
+  auto compacted = compact::compact_discussion(text, cache, std::nullopt, std::nullopt);
+  if (!compacted) return std::unexpected("Compaction error: " + compacted.error());
+  return std::move(*compacted);
+}
+
+}  // namespace corvane::github

@@ -1,0 +1,343 @@
+"""ElementCache: storing and reading elements, and the drill-down texts of
+retrieve (ranges, grep on text and on structured elements, comment
+summaries, failures), with a seeded property test over compact_and_store."""
+import json
+import random
+import re
+
+import pytest
+
+import _corvane as c
+from test_compact_property import gen_document, restores
+
+PATCH = "\n".join(f"line {i}" for i in range(1, 11))  # 10 lines
+
+
+def cache_with(elements, repo="o/r", number=1):
+    cache = c.ElementCache()
+    cache.store_elements(repo, number, json.dumps(elements))
+    return cache
+
+
+def comments_middle(n=40):
+    return [{"_index": 5 + i, "author": f"u{i}", "created_at": f"T{i}",
+             "author_association": "NONE", "body": f"body {i}\nsecond line"} for i in range(n)]
+
+
+ELEMENTS = {
+    "patch_1": {"type": "patch", "filename": "a.c", "content": PATCH, "total_lines": 10,
+                "additions": 10, "deletions": 0},
+    "comments_middle": {"type": "comment_segment", "label": "middle", "comment_count": 40,
+                        "content": comments_middle()},
+    "cb_2": {"type": "code_block", "language": "py", "content": "a\r\nb\r\nc", "total_lines": 3},
+    "tree": {"type": "custom", "content": {"k": "v1\r\nv2", "list": [1, "x"]}},
+    "bare": {"type": "custom"},
+}
+
+
+def retrieve(element_id, lines=None, grep=None, context=3):
+    text = cache_with(ELEMENTS).retrieve("o/r", 1, element_id, lines, grep, context)
+    try:
+        return json.loads(text)
+    except ValueError:
+        return text
+
+
+# --- storing -------------------------------------------------------------
+
+def test_new_cache_is_empty():
+    cache = c.ElementCache()
+    assert cache.available("a/b", 1) == [] and cache.get("a/b", 1, "patch_1") is None
+
+
+def test_store_filters_bookkeeping_and_replaces():
+    cache = cache_with({"_n": 4, "patch_1": {"type": "patch"}, "_x": 1, "": [1]})
+    assert cache.available("o/r", 1) == ["", "patch_1"]
+    cache.store_elements("o/r", 1, '{"cb_2": {"type": "code_block"}}')
+    assert cache.available("o/r", 1) == ["cb_2"]
+    cache.store_elements("o/r", 1, '{"_n": 3}')
+    assert cache.available("o/r", 1) == []
+
+
+def test_update_merges_and_replaces_by_id():
+    cache = cache_with({"patch_1": {"type": "patch", "content": "a"}})
+    cache.update_elements("o/r", 1, '{"cb_2": {"z": 1, "a": 2}}')
+    cache.update_elements("o/r", 1, '{"patch_1": {"content": "b"}}')
+    assert cache.available("o/r", 1) == ["cb_2", "patch_1"]
+    assert cache.get("o/r", 1, "cb_2") == '{"a":2,"z":1}'
+    assert cache.get("o/r", 1, "patch_1") == '{"content":"b"}'
+
+
+@pytest.mark.parametrize("text", ["not json", "[1]", '"s"', "", '{"a": 1} x'])
+def test_malformed_element_texts_change_nothing(text):
+    cache = cache_with({"patch_1": {}})
+    for method in (cache.store_elements, cache.update_elements):
+        assert method("o/r", 1, text) is None
+        assert method("o/r", 2, text) is None
+    assert cache.available("o/r", 1) == ["patch_1"]
+    assert cache.fetch_issue("o/r", 2, element_id="x").endswith("No cached elements. "
+                                                                   "Call fetch_issue first.")
+
+
+def test_ids_sort_by_bytes_and_keys_are_exact():
+    cache = cache_with({k: {} for k in ("patch_1", "comment_3", "cb_2", "cb_10")})
+    assert cache.available("o/r", 1) == ["cb_10", "cb_2", "comment_3", "patch_1"]
+    assert cache.available("O/r", 1) == [] and cache.available("o/r", 2) == []
+    cache.store_elements("o/r", 2**64 - 1, '{"x": 1}')
+    assert cache.get("o/r", 2**64 - 1, "x") == "1"
+
+
+@pytest.mark.parametrize("call, exc", [
+    (lambda: c.ElementCache(1), TypeError),
+    (lambda: c.ElementCache(x=1), TypeError),
+    (lambda: c.ElementCache().fetch_issue("a/b", 1, "patch_1"), TypeError),
+    (lambda: c.ElementCache().retrieve("a/b", 1, "p", context=None), TypeError),
+    (lambda: c.ElementCache().fetch_issue("a/b", 1, refresh=None), TypeError),
+    (lambda: c.ElementCache().fetch_issue("a/b", 1, refresh=1), TypeError),
+    (lambda: c.ElementCache().get("a/b", -1, "p"), OverflowError),
+    (lambda: c.ElementCache().compact_and_store("a/b", 1, {"type": "issue"}), TypeError),
+])
+def test_argument_errors(call, exc):
+    with pytest.raises(exc):
+        call()
+
+
+def test_constructor_message_and_class_shape():
+    with pytest.raises(TypeError, match=r"^ElementCache.__new__\(\) takes 0 positional"):
+        c.ElementCache(1)
+    assert c.ElementCache.__module__ == "builtins"
+    assert c.ElementCache.compact_and_store.__doc__ == \
+        "Compact a discussion dict and store cache entries."
+    assert c.ElementCache.get.__doc__ is None
+    with pytest.raises(TypeError):
+        type("Sub", (c.ElementCache,), {})
+    assert c.ElementCache().retrieve("a/b", 1, "patch_1", None, None, 0).startswith("Element")
+
+
+def test_compact_and_store_replaces_and_keeps_on_error():
+    doc = {"type": "pull_request", "number": 7, "repo": "a/b", "comments": [], "reviews": [],
+           "files": [{"filename": "f", "patch": "+x\n" * 100, "additions": 100, "deletions": 0}]}
+    cache = c.ElementCache()
+    text = cache.compact_and_store("a/b", 7, json.dumps(doc))
+    (entry,) = json.loads(text)["files"]
+    assert cache.available("a/b", 7) == [entry["patch_id"]] == ["patch_1"]
+    cache.update_elements("a/b", 7, '{"extra": 1}')
+    cache.compact_and_store("a/b", 7, json.dumps(doc))
+    assert cache.available("a/b", 7) == ["patch_1"]
+    with pytest.raises(ValueError, match="^Invalid JSON: "):
+        cache.compact_and_store("a/b", 7, "{")
+    assert cache.available("a/b", 7) == ["patch_1"]
+    cache.compact_and_store("a/b", 7, json.dumps({"type": "issue"}))
+    assert cache.available("a/b", 7) == []
+
+
+# --- drill-down ----------------------------------------------------------
+
+def test_not_found_texts():
+    assert retrieve("nope").startswith("Element 'nope' not found for o/r#1.\nAvailable: ")
+    assert retrieve("nope").endswith("Available: bare, cb_2, comments_middle, patch_1, tree")
+    assert cache_with({"a": 1, "b": 2}).retrieve("o/r", 1, "c") == \
+        "Element 'c' not found for o/r#1.\nAvailable: a, b"
+    assert c.ElementCache().fetch_issue("not a repo", 3, element_id="x") == \
+        "Element 'x' not found for not a repo#3.\nNo cached elements. Call fetch_issue first."
+
+
+PATCH_META = {"type": "patch", "filename": "a.c", "total_lines": 10, "additions": 10,
+              "deletions": 0}
+
+
+@pytest.mark.parametrize("lines, content, shown", [
+    ("3-5", "line 3\nline 4\nline 5", "3-5"),
+    ("4-4", "line 4", "4-4"),
+    ("0-2", "line 1\nline 2", "0-2"),
+    ("8-100", "line 8\nline 9\nline 10", "8-10"),
+    ("6-5", "", "6-5"),
+    ("5-3", "", "5-3"),             # reversed: nothing
+    ("50-60", "", "50-10"),         # past the end: nothing
+    ("1-99999999999999999999", PATCH, "1-10"),        # an end too large is unbounded
+    ("99999999999999999999-2", "line 1\nline 2", "1-2"),  # a start too large reads as 1
+    ("\u0663-\u0665", PATCH, "1-10"),  # non-ASCII digits: start 1, end unbounded
+])
+def test_line_ranges_of_a_text(lines, content, shown):
+    assert retrieve("patch_1", lines) == PATCH_META | {"content": content, "lines_shown": shown}
+
+
+@pytest.mark.parametrize("lines", ["3-5 ", "3:5", "-5", "3-", "", "a-b", "1-2-3", "3-5\n"])
+def test_invalid_line_ranges(lines):
+    assert retrieve("patch_1", lines) == \
+        f"Invalid lines format: '{lines}'. Use 'start-end', e.g. '40-60'."
+
+
+def test_line_range_of_items_and_of_structured_content():
+    out = retrieve("comments_middle", "1-20")
+    assert out == {"type": "comment_segment", "label": "middle", "comment_count": 40,
+                   "content": comments_middle()[:20], "items_shown": "1-20", "total_items": 40}
+    assert retrieve("comments_middle", "39-45")["items_shown"] == "39-40"
+    assert retrieve("comments_middle", "30-2")["content"] == []
+    tree = retrieve("tree", "2-3")
+    assert tree == {"type": "custom", "content": '  "k": "v1\\r\\nv2",\n  "list": [',
+                    "lines_shown": "2-3"}
+
+
+def test_comment_summaries():
+    out = retrieve("comments_middle")
+    assert out["element_id"] == "comments_middle" and out["type"] == "comment_segment"
+    assert out["total_comments"] == 40
+    assert out["hint"] == "Use lines='1-20' to paginate, or grep='pattern' to search."
+    assert out["comments"][2] == {"_index": 7, "author": "u2", "created_at": "T2",
+                                  "author_association": "NONE", "snippet": "body 2second line"}
+    odd = cache_with({"m": {"type": "comment_segment", "content": [
+        {"body": "\u00e9" * 200}, {"body": "a\tb\x7f\u0085c\u00a0d"}, {"body": 3}, "x"]}})
+    summaries = json.loads(odd.retrieve("o/r", 1, "m"))["comments"]
+    assert summaries[0] == {"_index": None, "author": None, "created_at": None,
+                            "author_association": None, "snippet": "\u00e9" * 80}
+    assert [s["snippet"] for s in summaries[1:]] == ["abc\u00a0d", "", ""]
+
+
+def test_whole_elements():
+    assert retrieve("patch_1") == ELEMENTS["patch_1"]
+    assert retrieve("bare") == {"type": "custom"}
+    text = cache_with(ELEMENTS).retrieve("o/r", 1, "cb_2")
+    assert text == json.dumps(ELEMENTS["cb_2"], indent=2, sort_keys=True)
+
+
+TWENTY = "\n".join("hit" if i in (10, 14) else f"l{i}" for i in range(1, 21))
+
+
+@pytest.mark.parametrize("context, windows", [
+    (3, [([10, 14], 7, 17)]),
+    (1, [([10], 9, 11), ([14], 13, 15)]),
+    (0, [([10], 10, 10), ([14], 14, 14)]),
+    (2**64 - 1, [([10, 14], 1, 20)]),
+])
+def test_grep_windows(context, windows):
+    cache = cache_with({"t": {"type": "text", "content": TWENTY, "total_lines": 20}})
+    out = json.loads(cache.retrieve("o/r", 1, "t", grep="^hit$", context=context))
+    lines = TWENTY.split("\n")
+    assert out == {"type": "text", "total_lines": 20, "grep": "^hit$", "matches": [
+        {"lines": ls, "context_start": s, "context_end": e,
+         "content": "\n".join(lines[s - 1:e])} for ls, s, e in windows]}
+
+
+@pytest.mark.parametrize("hits, groups", [((4, 5), [[4, 5]]), ((4, 6), [[4], [6]])])
+def test_grep_adjacent_lines_merge(hits, groups):
+    text = "\n".join("x" if i in hits else "-" for i in range(1, 10))
+    out = json.loads(cache_with({"t": {"content": text}}).retrieve("o/r", 1, "t", grep="x",
+                                                                   context=0))
+    assert [m["lines"] for m in out["matches"]] == groups
+
+
+def test_grep_on_structured_elements():
+    out = retrieve("comments_middle", grep="body 2$", context=0)
+    assert out == {"element_id": "comments_middle", "type": "comment_segment",
+                   "grep": "body 2$", "matches": [
+                       {"field": "[2].body", "lines": [1], "context_start": 1, "context_end": 1,
+                        "content": "body 2", "author": "u2", "created_at": "T2",
+                        "author_association": "NONE", "comment_index": 7,
+                        "element_id": "comment_7"}]}
+    tree = retrieve("tree", grep="v", context=1)
+    assert tree["type"] == "custom"
+    assert tree["matches"] == [{"field": "k", "lines": [1, 2], "context_start": 1,
+                                "context_end": 2, "content": "v1\nv2"}]  # \r\n made \n
+    untyped = cache_with({"u": {"content": [{"author": "a", "body": "x", "_index": -2}]}})
+    (m,) = json.loads(untyped.retrieve("o/r", 1, "u", grep="x"))["matches"]
+    assert (m["field"], m["element_id"], m["comment_index"]) == ("[0].body", "comment_0", -2)
+
+
+def test_grep_keeps_carriage_returns_in_text():
+    out = retrieve("cb_2", grep="b", context=1)
+    assert out["matches"] == [{"lines": [2], "context_start": 1, "context_end": 3,
+                               "content": "a\r\nb\r\nc"}]
+
+
+def test_nested_comments_take_the_outer_comments_fields():
+    content = [{"author": "outer", "body": "o", "_index": 3, "replies": [
+        {"author": "inner", "body": "needle", "created_at": "ic", "_index": 9}]}]
+    out = json.loads(cache_with({"m": {"type": "x", "content": content}}).retrieve(
+        "o/r", 1, "m", grep="needle"))
+    (m,) = out["matches"]
+    assert m["field"] == "[0].replies[0].body"
+    assert (m["author"], m["created_at"], m["element_id"]) == ("outer", "ic", "comment_3")
+
+
+def test_grep_and_range_together_ignores_the_range():
+    assert retrieve("patch_1", "1-2", "line 7", 0)["matches"][0]["lines"] == [7]
+
+
+def test_grep_on_an_element_without_content():
+    assert retrieve("bare", grep="x")["matches"] == []
+    assert retrieve("bare", grep="^$")["matches"] == [
+        {"lines": [1], "context_start": 1, "context_end": 1, "content": ""}]
+
+
+def test_invalid_pattern_then_a_valid_one():
+    cache = cache_with(ELEMENTS)
+    assert cache.retrieve("o/r", 1, "patch_1", grep="[a").startswith("Invalid grep pattern: ")
+    assert cache.retrieve("o/r", 1, "patch_1", grep="(") == "Invalid grep pattern: missing ): ("
+    assert json.loads(cache.retrieve("o/r", 1, "patch_1", grep="line 1$"))["matches"]
+    # Unicode classes, and a pattern's own flags.
+    uni = cache_with({"t": {"content": "\u0663\nX"}})
+    assert json.loads(uni.retrieve("o/r", 1, "t", grep=r"^\d$", context=0))["matches"][0][
+        "lines"] == [1]
+    assert json.loads(uni.retrieve("o/r", 1, "t", grep="(?i)x", context=0))["matches"][0][
+        "lines"] == [2]
+
+
+# --- every id in a compacted text names the full text it replaced --------
+
+ID_KEYS = ("_element_id", "patch_id")
+
+
+def ids_in(value, path=()):
+    if isinstance(value, dict):
+        for k, v in value.items():
+            if k in ID_KEYS and isinstance(v, str):
+                yield k, v, value
+            yield from ids_in(v, path + (k,))
+    elif isinstance(value, list):
+        for v in value:
+            yield from ids_in(v, path)
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_every_id_is_retrievable(seed):
+    rng = random.Random(seed)
+    for _ in range(50):
+        doc = gen_document(rng)
+        for r in doc["reviews"]:
+            for ic in r["inline_comments"]:
+                ic["body"] = ic["body"] or "x" * rng.randint(0, 3000)
+        cache = c.ElementCache()
+        number = rng.randint(0, 2**64 - 1)
+        out = json.loads(cache.compact_and_store("o/r", number, json.dumps(doc)))
+        stored = {i: json.loads(cache.get("o/r", number, i)) for i in cache.available("o/r", number)}
+        by_file = {f["filename"]: f for f in doc["files"]}
+        by_time = {x["created_at"]: x for x in doc["comments"]}
+        inline = {}
+        for r in doc["reviews"]:
+            for ic in r["inline_comments"]:
+                inline.setdefault(ic["path"], []).append(ic["body"])
+        for key, element_id, holder in ids_in(out):
+            element = stored[element_id]
+            assert json.loads(cache.retrieve("o/r", number, element_id)) == element or \
+                element["type"] == "comment_segment"
+            if key == "patch_id":
+                assert element == {"type": "patch", "filename": holder["filename"],
+                                   "content": by_file[holder["filename"]]["patch"],
+                                   "additions": holder["additions"],
+                                   "deletions": holder["deletions"],
+                                   "total_lines": element["content"].count("\n") + 1}
+            elif element["type"] == "comment" and "_index" in holder:
+                assert element["content"]["_index"] == holder["_index"]
+            elif element["type"] == "comment":
+                assert restores(element["content"], by_time[holder["created_at"]]["body"],
+                                stored)
+            elif element["type"] == "review_comment":
+                assert element["path"] == holder["path"]
+                assert any(restores(element["content"], body, stored)
+                           for body in inline[holder["path"]])
+            # A range over the whole element gives its full text back.
+            if isinstance(element.get("content"), str):
+                whole = json.loads(cache.retrieve("o/r", number, element_id,
+                                                  f"1-{element['total_lines']}"))
+                assert whole["content"] == element["content"]
