@@ -3,11 +3,13 @@
 Calls every function the module has and prints what an agent would read.
 Run with `make demo`.
 """
+import contextlib
 import json
 import os
 import pathlib
 import pprint
 import sys
+import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, os.environ.get("CORVANE_BUILD", str(ROOT / "build")))
@@ -60,7 +62,8 @@ def tour_lines():
     header = (ROOT / "core" / "src" / "json_grep.h").read_text().splitlines()
     show("ripgrep_lines(json_grep.h, 'CACHED_RE|thread', 1)",
          _corvane.ripgrep_lines(header, "CACHED_RE|thread", 1))
-    doc = json.dumps({"samples": {p.name: p.read_text() for p in sorted(SAMPLES.iterdir())}})
+    doc = json.dumps({"samples": {p.name: p.read_text() for p in sorted(SAMPLES.iterdir())
+                                  if p.is_file()}})
     show("ripgrep_json_fields({samples: ...}, '#\\d+', 0)",
          _corvane.ripgrep_json_fields(doc, r"#\d+", 0)[:3])
 
@@ -132,16 +135,33 @@ def tour_list_dir():
          _corvane.list_dir(str(ROOT), depth=3, glob="*.h"))
 
 
-def tour_github():
-    section("GitHub access (against the local stand-in of the tests, not GitHub)")
+@contextlib.contextmanager
+def stand_in_for_github():
+    """The local stand-in of the tests, started for one section. The API URL
+    and a made-up token point the module at it inside this process only; the
+    variables are put back afterwards."""
     sys.path.insert(0, str(ROOT / "tests"))
-    from github_standin import StandIn, discussion, discussion_search, issue, pull, search_results
+    from github_standin import StandIn
     stand_in = StandIn()
     saved = {k: os.environ.get(k) for k in ("CORVANE_GITHUB_API_URL", "GITHUB_TOKEN", "GH_TOKEN")}
     try:
         os.environ["CORVANE_GITHUB_API_URL"] = stand_in.url
         os.environ["GITHUB_TOKEN"] = "tour-token"
         os.environ.pop("GH_TOKEN", None)
+        yield stand_in
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+        stand_in.close()
+
+
+def tour_github():
+    section("GitHub access (against the local stand-in of the tests, not GitHub)")
+    with stand_in_for_github() as stand_in:
+        from github_standin import discussion, discussion_search, issue, pull, search_results
         stand_in.on("/repos/o/r/issues", [issue(12, "Crash on empty input", labels=("bug",),
                                                 comments=3),
                                           issue(14, "Faster walk", pr=True)])
@@ -159,17 +179,179 @@ def tour_github():
              _corvane.git_api("o/r", "pulls/14", truncate_at=300))
         show("git_api('o/r', 'nope')", _corvane.git_api("o/r", "nope"))
         show("github_issues(repo='numpy')", _corvane.github_issues(repo="numpy"))
-    finally:
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
-        stand_in.close()
+
+
+def added_patch(path):
+    """A file of this repository as an added file's patch."""
+    lines = (ROOT / path).read_text().splitlines()
+    return "\n".join([f"@@ -0,0 +1,{len(lines)} @@"] + ["+" + line for line in lines])
+
+
+def cut(value, limit):
+    """`value` with every text in it longer than `limit` characters cut, for
+    showing; the cut says how long the text was."""
+    if isinstance(value, str):
+        return value if len(value) <= limit else value[:limit] + f" ... [{len(value)} chars]"
+    if isinstance(value, dict):
+        return {k: cut(v, limit) for k, v in value.items()}
+    if isinstance(value, list):
+        return [cut(v, limit) for v in value]
+    return value
+
+
+def tour_element_cache():
+    section("Element cache: fetch, cached notice, drill-down (pull request from the stand-in)")
+    with stand_in_for_github() as stand_in:
+        from github_standin import (Pages, changed_file, comment, cross_referenced, issue, pull,
+                                    review, review_comment)
+        # The changed files are four of this repository's sources, added whole:
+        # more than the 60,000 bytes a fetched item may take, so it is condensed.
+        files = ["core/src/cache.h", "core/src/cache.cc", "core/src/compact.h",
+                 "core/src/compact.cc"]
+        listing = (ROOT / files[0]).read_text()
+        patch_lines = added_patch(files[0]).splitlines()
+        hunk = "\n".join(patch_lines[:1] + patch_lines[36:39])  # up to the commented line
+        stand_in.on("/repos/o/r/issues/21", issue(
+            21, "Element cache for fetched items", pr=True, comments=3,
+            html_url="https://github.com/o/r/pull/21",
+            body="Keeps what compaction removes, so an agent can drill down. Fixes #12."))
+        stand_in.on("/repos/o/r/issues/21/comments", Pages(per_page=100, items=[
+            comment(0, "Does `retrieve` take a line range as well as a pattern?", login="erin"),
+            comment(1, "Both; here is the header as it stands:\n\n```cpp\n" + listing + "```",
+                    login="alice"),
+            comment(2, "Thanks, that answers it.", login="erin")]))
+        stand_in.on("/repos/o/r/issues/21/timeline", Pages(per_page=100, items=[
+            cross_referenced(30, title="Drill into patches")]))
+        stand_in.on("/repos/o/r/pulls/21", pull(21) | {
+            "head": {"label": "alice:element-cache", "ref": "element-cache"},
+            "merged": False, "additions": sum(added_patch(f).count("\n") for f in files),
+            "deletions": 0, "changed_files": len(files)})
+        stand_in.on("/repos/o/r/pulls/21/reviews", Pages(per_page=100, items=[
+            review(1, "CHANGES_REQUESTED", "One question on the overflow head."),
+            review(2, "APPROVED", "")]))
+        stand_in.on("/repos/o/r/pulls/21/comments", Pages(per_page=100, items=[
+            review_comment(11, "Why cut back to the last line feed?", review_id=1,
+                           path=files[0], line=38) | {"diff_hunk": hunk}]))
+        stand_in.on("/repos/o/r/pulls/21/files", Pages(per_page=100, items=[
+            changed_file(f, added_patch(f), status="added",
+                         additions=added_patch(f).count("\n"))
+            for f in files]))
+
+        cache = _corvane.ElementCache()
+        text = cache.fetch_issue("o/r", 21)
+        doc = json.loads(text)
+        show(f"cache.fetch_issue('o/r', 21): a {len(text.encode())}-byte JSON text; some of its fields",
+             {k: doc[k] for k in ("type", "title", "state", "head", "base", "comment_count",
+                                   "related_refs")})
+        show("  its files (each patch an element, the long ones now previews; cut here at 60)",
+             cut(doc["files"], 60))
+        show("  its comments", cut(doc["comments"], 300))
+        show("  its reviews", cut(doc["reviews"], 200))
+        show("cache.available('o/r', 21)", cache.available("o/r", 21))
+        requests = len(stand_in.requests)
+        show("cache.fetch_issue('o/r', 21) again", cache.fetch_issue("o/r", 21))
+        show("  requests sent by the second call", len(stand_in.requests) - requests)
+
+    # Drill-down needs no request: the elements are in the cache.
+    patch_id = next(f["patch_id"] for f in doc["files"] if f["filename"] == "core/src/cache.cc")
+    show(f"cache.retrieve('o/r', 21, {patch_id!r}, lines='20-23')  (core/src/cache.cc)",
+         cache.retrieve("o/r", 21, patch_id, lines="20-23"))
+    show(f"cache.retrieve('o/r', 21, {patch_id!r}, grep='OVERFLOW_', context=1)",
+         cache.retrieve("o/r", 21, patch_id, grep="OVERFLOW_", context=1))
+    show(f"cache.fetch_issue('o/r', 21, element_id={patch_id!r}, grep='^\\+void ElementCache', "
+         "context=0)",
+         cache.fetch_issue("o/r", 21, element_id=patch_id, grep=r"^\+void ElementCache",
+                           context=0))
+    show(f"cache.get('o/r', 21, {patch_id!r})", cut(cache.get("o/r", 21, patch_id), 150))
+    show("cache.retrieve('o/r', 21, 'nope')", cache.retrieve("o/r", 21, "nope"))
+
+    # A document built here, condensed and stored without any request: a pull
+    # request that adds the release notes of the samples.
+    notes = (SAMPLES / "release-notes.md").read_text()
+    local = {"type": "pull_request", "number": 30, "repo": "corvane/corvane",
+             "title": "Release notes", "author": "corvane", "body": "Notes for the release.",
+             "comments": [], "reviews": [],
+             "files": [{"filename": "examples/samples/release-notes.md", "status": "added",
+                        "additions": notes.count("\n"), "deletions": 0,
+                        "patch": "\n".join("+" + line for line in notes.splitlines())}]}
+    out = json.loads(cache.compact_and_store("corvane/corvane", 30, json.dumps(local)))
+    show("cache.compact_and_store('corvane/corvane', 30, <pull request adding release-notes.md>)"
+         ": its files", cut(out["files"], 60))
+    show("  cache.available('corvane/corvane', 30)", cache.available("corvane/corvane", 30))
+    cache.update_elements("corvane/corvane", 30, json.dumps(
+        {"note_1": {"type": "text", "content": "kept by the caller\nsecond line"}}))
+    show("cache.update_elements('corvane/corvane', 30, {note_1: ...}); available",
+         cache.available("corvane/corvane", 30))
+    show("  cache.retrieve('corvane/corvane', 30, 'note_1', lines='2-2')",
+         cache.retrieve("corvane/corvane", 30, "note_1", lines="2-2"))
+    cache.store_elements("corvane/corvane", 30, "{}")
+    show("cache.store_elements('corvane/corvane', 30, {}); available",
+         cache.available("corvane/corvane", 30))
+
+
+def tour_skills():
+    section("Skills: a server manifest, its project skills and the built-in ones")
+    manifest = SAMPLES / "tour_mcp.yaml"
+    show("SkillRegistry.find_sibling('examples/samples/tour.vqg'), shown relative to the repo "
+         "(no data file needed)",
+         _corvane.SkillRegistry.find_sibling(SAMPLES / "tour.vqg").relative_to(ROOT))
+    try:
+        _corvane.SkillRegistry.find_sibling(SAMPLES / "release-notes.md")
+    except ValueError as e:
+        show("SkillRegistry.find_sibling('examples/samples/release-notes.md')",
+             f"ValueError: {str(e).replace(str(ROOT) + '/', '')}")
+
+    registry = _corvane.SkillRegistry.from_manifest(manifest)
+    show("registry = SkillRegistry.from_manifest('examples/samples/tour_mcp.yaml')", repr(registry))
+    show("registry.skill_names()", registry.skill_names())
+    show("  name and provenance of registry.skills()",
+         [(skill.name, skill.provenance) for skill in registry.skills()])
+    show("registry.parse_warnings()  (the draft in tour_mcp.skills/ has no description)",
+         [{k: v.replace(str(ROOT) + "/", "") for k, v in w.items()}
+          for w in registry.parse_warnings()])
+    show("len(registry), 'grep' in registry, 'release_checklist' in registry",
+         (len(registry), "grep" in registry, "release_checklist" in registry))
+    skill = registry.get("corvane_layout")
+    show("registry.get('corvane_layout')", repr(skill))
+    show("  its properties", {
+        "name": skill.name, "description": skill.description, "provenance": skill.provenance,
+        "auto_inject_hint": skill.auto_inject_hint, "references_tools": skill.references_tools,
+        "applies_when": skill.applies_when, "body": cut(skill.body, 120)})
+    grep = registry.get("grep")
+    show("registry.get('grep'): a built-in skill", {
+        "provenance": grep.provenance, "references_tools": grep.references_tools,
+        "auto_inject_hint": grep.auto_inject_hint, "applies_when": grep.applies_when,
+        "description": cut(grep.description, 100), "body": cut(grep.body, 100)})
+    show("registry.get('nope')", registry.get("nope"))
+    project_only = _corvane.SkillRegistry.from_manifest(manifest, include_bundled=False)
+    show("SkillRegistry.from_manifest(..., include_bundled=False).skill_names()",
+         project_only.skill_names())
+
+    template = _corvane.render_skill_template("changelog", "Keep the changelog in step.")
+    show("render_skill_template('changelog', 'Keep the changelog in step.'): first 12 lines",
+         "\n".join(template.split("\n")[:12]))
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = pathlib.Path(tmp)
+        written = _corvane.write_skill_template(tmp / "skills", "changelog",
+                                                "Keep the changelog in step.")
+        show("write_skill_template(<tmp>/skills, 'changelog', ...)  (creates the directory)",
+             f"{written.relative_to(tmp)}: {len(written.read_bytes())} bytes, "
+             f"the rendered text: {written.read_text() == template}")
+        try:
+            _corvane.write_skill_template(tmp / "skills", "changelog", "Again.")
+        except ValueError as e:
+            show("write_skill_template(<tmp>/skills, 'changelog', ...) again",
+                 f"ValueError: {str(e).replace(str(tmp) + '/', '<tmp>/')}")
+        (tmp / "app_mcp.yaml").write_text("skills: [true]\nsource_root: ''\n")
+        try:
+            _corvane.SkillRegistry.from_manifest(tmp / "app_mcp.yaml")
+        except ValueError as e:
+            show("SkillRegistry.from_manifest(<manifest with source_root: ''>)",
+                 f"ValueError: {str(e).replace(str(tmp) + '/', '<tmp>/')}")
 
 
 STEPS = [tour_refs, tour_search, tour_lines, tour_read_file, tour_html, tour_list_dir,
-         tour_condense, tour_github]
+         tour_condense, tour_github, tour_element_cache, tour_skills]
 
 
 def main():
