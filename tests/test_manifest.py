@@ -202,6 +202,9 @@ BOMB = "a: &a [x, x, x, x, x, x, x, x, x, x]\n" + "".join(
      "yaml\u2192json conversion failed: value nests deeper than 256 levels"),
     (b"a: 1\n---\nb: 2\n", "YAML parse error: more than one document in the stream"),
     (b"name: [unclosed\n", "YAML parse error:"),
+    # A stray flow entry once read as an endless run of empty documents.
+    (b",", 'YAML parse error: unexpected "," at line 1 column 1'),
+    (b"name: x\n---\n  ,\n", "YAML parse error: more than one document in the stream"),
 ])
 def test_hostile_manifest_bytes(tmp_path, data, message):
     path = tmp_path / "app_mcp.yaml"
