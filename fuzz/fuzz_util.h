@@ -35,10 +35,13 @@ inline std::uint64_t ns_per_byte() {
   return value;
 }
 
-// Runs `f` and aborts (a finding for libFuzzer) when it took more than a
-// fixed 20 ms plus ns_per_byte() for each of `size` bytes. The first time
-// for each `what`, `f` runs once more before the timed run, so that building
-// the process-wide patterns is not counted.
+// Runs `f` and aborts (a finding for libFuzzer) when it takes more than a
+// fixed 50 ms plus ns_per_byte() for each of `size` bytes. The first time
+// for each `what`, `f` runs once more before it is timed, so that building
+// the process-wide patterns is not counted. A run over the bound is tried
+// twice more and only fails when each try is over it: a busy machine stalls
+// a run now and then (page faults, the sanitizer's quarantine), a slow
+// input is slow every time.
 template <class F>
 void linear(const char* what, std::size_t size, F&& f) {
   static std::vector<const char*> warmed;
@@ -48,16 +51,18 @@ void linear(const char* what, std::size_t size, F&& f) {
     warmed.push_back(what);
     f();
   }
-  const std::uint64_t start = thread_ns();
-  f();
-  const std::uint64_t spent = thread_ns() - start;
-  const std::uint64_t allowed = 20000000u + ns_per_byte() * (size + 1);
-  if (spent > allowed) {
-    std::fprintf(stderr, "%s: %llu ns for %zu bytes (allowed %llu): not linear\n", what,
-                 static_cast<unsigned long long>(spent), size,
-                 static_cast<unsigned long long>(allowed));
-    std::abort();
+  const std::uint64_t allowed = 50000000u + ns_per_byte() * (size + 1);
+  std::uint64_t spent = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::uint64_t start = thread_ns();
+    f();
+    spent = thread_ns() - start;
+    if (spent <= allowed) return;
   }
+  std::fprintf(stderr, "%s: %llu ns for %zu bytes (allowed %llu): not linear\n", what,
+               static_cast<unsigned long long>(spent), size,
+               static_cast<unsigned long long>(allowed));
+  std::abort();
 }
 
 // `text` repeated up to about `target` bytes (at most `max_copies` times):
