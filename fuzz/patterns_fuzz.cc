@@ -71,7 +71,9 @@ void read_all(std::string_view pattern) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view pattern(reinterpret_cast<const char*>(data), size);
   corvane::fuzz::linear("pattern readers", size, [&] { read_all(pattern); });
-  if (size > 0 && size <= 256) {
+  // The repeated form costs most of the time, so only one input in four
+  // (by its last byte, which mutations change freely) gets it.
+  if (size > 0 && size <= 256 && (data[size - 1] & 3) == 0) {
     const std::string big = corvane::fuzz::amplify(pattern);
     corvane::fuzz::linear("pattern readers (repeated input)", big.size(), [&] { read_all(big); });
   }
