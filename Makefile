@@ -13,7 +13,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTAB
 FORMAT_SOURCES = $(shell find core/src python/src tests/core tests/probe $(wildcard fuzz) \
   -name '*.cc' -o -name '*.h') $(wildcard bench/*.cc bench/*.h)
 
-.PHONY: deps build demo test asan bench format format-check clean
+.PHONY: deps build demo test asan fuzz bench format format-check clean
 
 deps:
 	@scripts/install-deps
@@ -45,6 +45,18 @@ asan: deps
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  $(PYTHON) -m pytest -q -p no:cacheprovider tests
 
+# The fuzz targets of fuzz/ in their own build (build-fuzz/, ASan and UBSan,
+# libFuzzer as the driver), each run for FUZZ_SECONDS seconds; findings go to
+# build-fuzz/findings/<target>/. FUZZ_TARGETS picks some targets by name.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+fuzz:
+	CORVANE_FUZZ_DEPS=1 scripts/install-deps
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON -DCORVANE_TESTS=OFF \
+	  -DCORVANE_WERROR=ON -DPython3_EXECUTABLE=$(PYTHON)
+	cmake --build build-fuzz --target fuzz_all -j $(JOBS)
+	BUILD=build-fuzz FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run $(FUZZ_TARGETS)
+
 # The benchmarks on a large tree use $CORVANE_BENCH_TREE when set, else the
 # kernel source of Debian's linux-source-6.1, unpacked once under $(BUILD)/.
 bench: build
@@ -61,4 +73,4 @@ format-check: deps
 	if [ -n "$$bad" ]; then echo "Not formatted (run make format):"; echo "$$bad"; exit 1; fi
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

@@ -212,6 +212,9 @@ BOMB = "a: &a [x, x, x, x, x, x, x, x, x, x]\n" + "".join(
     # beyond any real one is refused before it is parsed.
     pytest.param(b"extensions: {a: [" + b"1," * (1 << 20) + b"1]}\n", "read error: File too large",
                  id="2 MB flow list"),
+    # A stray flow entry once read as an endless run of empty documents.
+    (b",", 'YAML parse error: unexpected "," at line 1 column 1'),
+    (b"name: x\n---\n  ,\n", "YAML parse error: more than one document in the stream"),
 ])
 def test_hostile_manifest_bytes(tmp_path, data, message):
     path = tmp_path / "app_mcp.yaml"

@@ -82,6 +82,7 @@ def test_document_decodes(project, text, name, description, body):
     (doc(extra="references_tools: a\n"), "is not valid YAML"),
     (doc(name="[a]"), "is not valid YAML"),
     ("---\nname: [a\n---\n", "is not valid YAML"),
+    ("---\n,\n---\n", 'is not valid YAML: unexpected "," at line 1 column 1'),
 ])
 def test_document_refused(project, text, error):
     reg = project({"s.md": text})

@@ -1,11 +1,13 @@
 // The GitHub transport's Link reading, and bookend paging against the local
 // stand-in: tests/test_github_paging.py starts the stand-in with the lists
-// these tests expect and runs them; under plain ctest they are skipped.
+// these tests expect and runs them; under plain ctest they are skipped. The
+// rendering of listing answers, which needs no server.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "github/issues.h"
 #include "github/transport.h"
 
 namespace corvane::github {
@@ -24,6 +26,22 @@ TEST(GithubLink, ParseLinkRel) {
   EXPECT_EQ(parse_link_rel("", "next"), std::nullopt);
   // A URL with a comma is cut at it: parts are split at every comma.
   EXPECT_EQ(parse_link_rel("<https://x/a?b=1,2>; rel=\"next\"", "next"), std::nullopt);
+}
+
+TEST(GithubAnswers, RenderedWithoutRequest) {
+  EXPECT_EQ(render_answer(AnswerKind::list,
+                          R"([{"number": 7, "title": "T", "user": {"login": "u"},
+                              "created_at": "2024-05-06T07:08:09Z", "comments": 1},
+                             {"number": 8, "pull_request": {}}])",
+                          "o/r", "issue", "open", ""),
+            "1 issue in o/r (open):\n  #7 T \u2014 u (2024-05-06, 1 comment)");
+  EXPECT_EQ(render_answer(AnswerKind::list, "{}", "o/r", "pr", "open", ""),
+            "Unexpected response format.");
+  EXPECT_EQ(render_answer(AnswerKind::discussion_search, R"({"search": {"nodes": []}})", "o/r",
+                          "discussion", "all", "q"),
+            "No discussion results for \"q\" in o/r.");
+  EXPECT_TRUE(render_answer(AnswerKind::search, "[", "o/r", "all", "open", "q")
+                  .starts_with("JSON parse error: "));
 }
 
 class GithubStandIn : public ::testing::Test {

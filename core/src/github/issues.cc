@@ -210,6 +210,85 @@ std::string query_value(std::string_view text) {
   return out;
 }
 
+// --- rendering of answers ---------------------------------------------
+
+// The text of a Discussions list answer (GraphQL `data`).
+std::string discussion_list_text(const Json& data, std::string_view repo, std::string_view state) {
+  const Json* nodes = path(data, {"repository", "discussions", "nodes"});
+  if (!nodes || !nodes->is_array() || nodes->empty())
+    return "No " + std::string(state) + " discussions in " + std::string(repo) + ".";
+  std::string out = std::to_string(nodes->size()) + " discussion" + plural(nodes->size()) + " in " +
+                    std::string(repo) + " (" + std::string(state) + "):\n";
+  for (const Json& node : *nodes) out += discussion_line(node, true);
+  return finish(std::move(out));
+}
+
+// The text of an issue or pull-request search answer (REST).
+std::string search_text(const Json& answer, std::string_view repo, std::string_view query) {
+  const std::uint64_t total = as_u64(util::member(answer, "total_count")).value_or(0);
+  const Json* items = util::member(answer, "items");
+  if (!items || !items->is_array() || items->empty())
+    return "No results for \"" + std::string(query) + "\" in " + std::string(repo) + ".";
+  std::string out = std::to_string(items->size()) + " result" + plural(items->size()) + " (of " +
+                    std::to_string(total) + ") for \"" + std::string(query) + "\" in " +
+                    std::string(repo) + ":\n";
+  for (const Json& item : *items) {
+    out += has_member(item, "pull_request") ? rest_line(item, " [PR]") : format_issue_line(item);
+    out += '\n';
+  }
+  return finish(std::move(out));
+}
+
+// The text of a Discussions search answer (GraphQL `data`).
+std::string discussion_search_text(const Json& data, std::string_view repo,
+                                   std::string_view query) {
+  const std::uint64_t count = as_u64(path(data, {"search", "discussionCount"})).value_or(0);
+  const Json* nodes = path(data, {"search", "nodes"});
+  if (!nodes || !nodes->is_array() || nodes->empty())
+    return "No discussion results for \"" + std::string(query) + "\" in " + std::string(repo) + ".";
+  std::string out = std::to_string(nodes->size()) + " discussion" + plural(nodes->size()) +
+                    " (of " + std::to_string(count) + ") for \"" + std::string(query) + "\" in " +
+                    std::string(repo) + ":\n";
+  for (const Json& node : *nodes) {
+    if (as_u64(util::member(node, "number")).value_or(0) > 0) out += discussion_line(node, false);
+  }
+  return finish(std::move(out));
+}
+
+// The text of an issues or pulls list answer (REST) for `kind`.
+std::string list_text(const Json& answer, std::string_view repo, std::string_view kind,
+                      std::string_view state) {
+  if (!answer.is_array()) return "Unexpected response format.";
+  const std::string in = std::string(repo);
+  const std::string st = std::string(state);
+
+  if (kind == "pr") {
+    if (answer.empty()) return "No " + st + " pull requests in " + in + ".";
+    std::string out = std::to_string(answer.size()) + " pull request" + plural(answer.size()) +
+                      " in " + in + " (" + st + "):\n";
+    for (const Json& item : answer) out += pull_list_line(item) + "\n";
+    return finish(std::move(out));
+  }
+  if (kind == "issue") {
+    std::vector<const Json*> issues;
+    for (const Json& item : answer)
+      if (!has_member(item, "pull_request")) issues.push_back(&item);
+    if (issues.empty()) return "No " + st + " issues in " + in + ".";
+    std::string out = std::to_string(issues.size()) + " issue" + plural(issues.size()) + " in " +
+                      in + " (" + st + "):\n";
+    for (const Json* item : issues) out += format_issue_line(*item) + "\n";
+    return finish(std::move(out));
+  }
+  if (answer.empty()) return "No " + st + " discussions in " + in + ".";
+  std::string out = std::to_string(answer.size()) + " discussion" + plural(answer.size()) + " in " +
+                    in + " (" + st + "):\n";
+  for (const Json& item : answer) {
+    out += has_member(item, "pull_request") ? rest_line(item, " [PR]") : format_issue_line(item);
+    out += '\n';
+  }
+  return finish(std::move(out));
+}
+
 std::string list_discussions(std::string_view repo, std::string_view state, std::string_view sort,
                              std::uint64_t limit) {
   const auto slash = repo.find('/');
@@ -225,13 +304,7 @@ std::string list_discussions(std::string_view repo, std::string_view state, std:
   auto data = gh_graphql(discussions_list_query(sort == "updated" ? "UPDATED_AT" : "CREATED_AT"),
                          variables);
   if (!data) return data.error();
-  const Json* nodes = path(*data, {"repository", "discussions", "nodes"});
-  if (!nodes || !nodes->is_array() || nodes->empty())
-    return "No " + std::string(state) + " discussions in " + std::string(repo) + ".";
-  std::string out = std::to_string(nodes->size()) + " discussion" + plural(nodes->size()) + " in " +
-                    std::string(repo) + " (" + std::string(state) + "):\n";
-  for (const Json& node : *nodes) out += discussion_line(node, true);
-  return finish(std::move(out));
+  return discussion_list_text(*data, repo, state);
 }
 
 // --- search --------------------------------------------------------------
@@ -257,18 +330,7 @@ std::string search_issues_internal(std::string_view repo, std::string_view query
   if (r->status >= 400) return "GitHub search error: " + refused_status_text(*r);
   auto answer = util::parse_json(r->body);
   if (!answer) return "JSON parse error: " + answer.error();
-  const std::uint64_t total = as_u64(util::member(*answer, "total_count")).value_or(0);
-  const Json* items = util::member(*answer, "items");
-  if (!items || !items->is_array() || items->empty())
-    return "No results for \"" + std::string(query) + "\" in " + std::string(repo) + ".";
-  std::string out = std::to_string(items->size()) + " result" + plural(items->size()) + " (of " +
-                    std::to_string(total) + ") for \"" + std::string(query) + "\" in " +
-                    std::string(repo) + ":\n";
-  for (const Json& item : *items) {
-    out += has_member(item, "pull_request") ? rest_line(item, " [PR]") : format_issue_line(item);
-    out += '\n';
-  }
-  return finish(std::move(out));
+  return search_text(*answer, repo, query);
 }
 
 std::string search_discussions_graphql(std::string_view repo, std::string_view query,
@@ -279,17 +341,7 @@ std::string search_discussions_graphql(std::string_view repo, std::string_view q
   variables["q"] = std::string(query) + build_search_qualifiers(repo, "discussion", state, labels);
   auto data = gh_graphql(discussion_search_query(), variables);
   if (!data) return data.error();
-  const std::uint64_t count = as_u64(path(*data, {"search", "discussionCount"})).value_or(0);
-  const Json* nodes = path(*data, {"search", "nodes"});
-  if (!nodes || !nodes->is_array() || nodes->empty())
-    return "No discussion results for \"" + std::string(query) + "\" in " + std::string(repo) + ".";
-  std::string out = std::to_string(nodes->size()) + " discussion" + plural(nodes->size()) +
-                    " (of " + std::to_string(count) + ") for \"" + std::string(query) + "\" in " +
-                    std::string(repo) + ":\n";
-  for (const Json& node : *nodes) {
-    if (as_u64(util::member(node, "number")).value_or(0) > 0) out += discussion_line(node, false);
-  }
-  return finish(std::move(out));
+  return discussion_search_text(*data, repo, query);
 }
 
 // Blocks of the mixed search: `a`, a blank line, `b`, leaving out the empty.
@@ -308,6 +360,23 @@ std::string fetch_item_text(std::string_view repo, std::uint64_t number) {
 }
 
 }  // namespace
+
+std::string render_answer(AnswerKind what, std::string_view body, std::string_view repo,
+                          std::string_view kind, std::string_view state, std::string_view query) {
+  auto answer = util::parse_json(body);
+  if (!answer) return "JSON parse error: " + answer.error();
+  switch (what) {
+    case AnswerKind::list:
+      return list_text(*answer, repo, kind, state);
+    case AnswerKind::search:
+      return search_text(*answer, repo, query);
+    case AnswerKind::discussion_list:
+      return discussion_list_text(*answer, repo, state);
+    case AnswerKind::discussion_search:
+      return discussion_search_text(*answer, repo, query);
+  }
+  return {};
+}
 
 std::string build_search_qualifiers(std::string_view repo, std::string_view kind,
                                     std::string_view state,
@@ -348,35 +417,7 @@ std::string list_issues_internal(std::string_view repo, std::string_view kind,
   if (!base) return "GitHub API error: " + base.error();
   auto answer = gh_get(*base + "/" + rel);
   if (!answer) return answer.error();
-  if (!answer->is_array()) return "Unexpected response format.";
-  const std::string in = std::string(repo);
-  const std::string st = std::string(state);
-
-  if (pulls) {
-    if (answer->empty()) return "No " + st + " pull requests in " + in + ".";
-    std::string out = std::to_string(answer->size()) + " pull request" + plural(answer->size()) +
-                      " in " + in + " (" + st + "):\n";
-    for (const Json& item : *answer) out += pull_list_line(item) + "\n";
-    return finish(std::move(out));
-  }
-  if (kind == "issue") {
-    std::vector<const Json*> issues;
-    for (const Json& item : *answer)
-      if (!has_member(item, "pull_request")) issues.push_back(&item);
-    if (issues.empty()) return "No " + st + " issues in " + in + ".";
-    std::string out = std::to_string(issues.size()) + " issue" + plural(issues.size()) + " in " +
-                      in + " (" + st + "):\n";
-    for (const Json* item : issues) out += format_issue_line(*item) + "\n";
-    return finish(std::move(out));
-  }
-  if (answer->empty()) return "No " + st + " discussions in " + in + ".";
-  std::string out = std::to_string(answer->size()) + " discussion" + plural(answer->size()) +
-                    " in " + in + " (" + st + "):\n";
-  for (const Json& item : *answer) {
-    out += has_member(item, "pull_request") ? rest_line(item, " [PR]") : format_issue_line(item);
-    out += '\n';
-  }
-  return finish(std::move(out));
+  return list_text(*answer, repo, kind, state);
 }
 
 std::string search_issues_dispatch(std::string_view repo, std::string_view query,

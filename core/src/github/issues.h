@@ -48,6 +48,22 @@ std::string search_issues_dispatch(std::string_view repo, std::string_view query
                                    std::optional<std::string_view> sort, std::uint64_t limit,
                                    std::optional<std::string_view> labels);
 
+// Which answer `render_answer` reads.
+enum class AnswerKind {
+  list,               // a REST issues or pulls list (an array)
+  search,             // a REST search answer ({"total_count", "items"})
+  discussion_list,    // the `data` of the GraphQL Discussions list
+  discussion_search,  // the `data` of the GraphQL Discussions search
+};
+
+// The text the listing or search gives for one answer `body` (JSON text, read
+// as the transport reads an answer), without any request: `kind`, `state`
+// and `query` are those of the request. The same readers the requests use,
+// so they can be tried on any answer offline. Returns the text, or
+// "JSON parse error: {}" for a body that does not parse.
+std::string render_answer(AnswerKind what, std::string_view body, std::string_view repo,
+                          std::string_view kind, std::string_view state, std::string_view query);
+
 // The qualifiers appended to a search text: " repo:…", the type, the state
 // and one " label:…" per comma-separated label.
 std::string build_search_qualifiers(std::string_view repo, std::string_view kind,

@@ -683,16 +683,18 @@ std::expected<Manifest, ManifestError> load(const std::filesystem::path& path) {
   if (auto bad = yaml_text::find_forbidden_control(text))
     return fail("YAML parse error: control characters are not allowed at " +
                 yaml_text::location(text, *bad));
-  std::vector<YAML::Node> docs;
+  YAML::Node top(YAML::NodeType::Map);
   try {
-    docs = YAML::LoadAll(text);
+    // Counted first, and no further than two: the library's LoadAll never
+    // returns on some malformed streams.
+    const std::size_t docs = yaml_text::count_documents(text, 2);
+    if (docs > 1) return fail("YAML parse error: more than one document in the stream");
+    if (docs == 1) top = YAML::Load(text);
   } catch (const YAML::ParserException& e) {
     return fail("YAML parse error: " + parser_message(e));
   } catch (const YAML::Exception& e) {
     return fail("YAML parse error: " + e.msg);
   }
-  if (docs.size() > 1) return fail("YAML parse error: more than one document in the stream");
-  YAML::Node top = docs.empty() ? YAML::Node(YAML::NodeType::Map) : docs[0];
   Kind k = kind_of(top, LOOK);
   if (k == Kind::null) top = YAML::Node(YAML::NodeType::Map), k = Kind::map;
   if (k != Kind::map) return fail("top-level must be a mapping");

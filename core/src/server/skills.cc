@@ -119,7 +119,11 @@ class Decoder {
       return Fail("control characters are not allowed at " + yaml_text::location(src_, *bad));
     std::vector<YAML::Node> docs;
     try {
-      docs = YAML::LoadAll(std::string(src_));
+      // Counted first, and no further than two: the library's LoadAll
+      // never returns on some malformed streams.
+      const std::size_t count = yaml_text::count_documents(src_, 2);
+      if (count == 1) docs.push_back(YAML::Load(std::string(src_)));
+      if (count > 1) docs.resize(count);
     } catch (const YAML::ParserException& e) {
       std::string msg = dynamic_cast<const YAML::DeepRecursion*>(&e) ? "nesting too deep" : e.msg;
       return Fail(msg + at(e.mark));

@@ -1,0 +1,13 @@
+// html_to_text over any bytes: no crash, and time linear in the input.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz_util.h"
+#include "html.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view html(reinterpret_cast<const char*>(data), size);
+  corvane::fuzz::linear("html_to_text", size, [&] { (void)corvane::html::html_to_text(html); });
+  return 0;
+}
