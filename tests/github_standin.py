@@ -337,13 +337,17 @@ class StandIn:
         self.url = hello["url"]
         self._control = f"http://127.0.0.1:{hello['control']}"
 
+    # Control requests never go through a proxy that a test sets in the
+    # environment.
+    _OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
     def _post(self, msg):
         req = urllib.request.Request(self._control, data=json.dumps(msg).encode(), method="POST")
-        with urllib.request.urlopen(req, timeout=10) as r:
+        with self._OPENER.open(req, timeout=10) as r:
             r.read()
 
     def _state(self):
-        with urllib.request.urlopen(self._control, timeout=10) as r:
+        with self._OPENER.open(self._control, timeout=10) as r:
             return json.loads(r.read())
 
     def on(self, target, answer):
