@@ -7,7 +7,7 @@ never answer. Every request is recorded (method, path and query, headers in
 the order sent, body), accepted TCP connections are counted, and answers are
 canned per path: JSON bodies in the shapes of GitHub's documented answers,
 `Link` headers, error statuses, bodies that are not JSON, redirects, gzip
-bodies, dropped connections and paged lists. The test process talks to the
+bodies, dropped connections, paged lists and large streamed bodies. The test process talks to the
 child through a second server of its own (control requests are neither
 recorded nor counted).
 
@@ -28,6 +28,7 @@ import threading
 import time
 import urllib.parse
 import urllib.request
+import zlib
 from dataclasses import dataclass, field
 
 import pytest
@@ -70,6 +71,19 @@ class Pages:
             pages = max(1, -(-len(self.items) // self.per_page))
         return {"pages": pages, "per_page": self.per_page, "fail": list(self.fail),
                 "link_base": self.link_base, "items": self.items}
+
+
+@dataclass
+class Big:
+    """A JSON array of `size` bytes made in the child and streamed: ["xxx…",
+    "xxx…", …]. `gzip` sends it compressed (the client sees `size` bytes only
+    after decoding); `chunked` sends no Content-Length."""
+    size: int
+    gzip: bool = False
+    chunked: bool = False
+
+    def spec(self):
+        return {"big": {"size": self.size, "gzip": self.gzip, "chunked": self.chunked}}
 
 
 @dataclass
@@ -146,7 +160,28 @@ def _answer_for(state, method, target):
         last = spec["pages"]
         headers = [["Link", _link_header(base, page, last)]] if last > 1 else []
         return 200, headers, json.dumps(items).encode(), False, False
+    if "big" in spec:
+        return 200, [], spec["big"], False, False
     return spec["status"], spec["headers"], spec["data"], spec["gzip"], spec["drop"]
+
+
+def _big_chunks(size):
+    """A JSON array of strings, `size` bytes in all, in pieces of 1 MiB."""
+    item = b'"' + b"x" * 1021 + b'",'
+    piece = item * 1024
+    yield b"["
+    left = size - 2
+    while left > len(piece):
+        yield piece
+        left -= len(piece)
+    yield b'"' + b"x" * max(left - 2, 0) + b'"'
+    yield b"]"
+
+
+def _big_gzip(size):
+    """The gzip form of `_big_chunks(size)`, made once."""
+    z = zlib.compressobj(9, zlib.DEFLATED, 31)
+    return b"".join([z.compress(c) for c in _big_chunks(size)] + [z.flush()])
 
 
 def _api_handler(state):
@@ -168,6 +203,9 @@ def _api_handler(state):
             status, headers, data, zipped, drop = _answer_for(state, self.command, self.path)
             if delay:
                 time.sleep(delay)
+            if isinstance(data, dict):  # a Big answer, streamed
+                self._send_big(data)
+                return
             if drop:
                 self.close_connection = True
                 self.connection.shutdown(socket.SHUT_RDWR)
@@ -183,6 +221,32 @@ def _api_handler(state):
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             self.wfile.write(data)
+
+        def _send_big(self, big):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json; charset=utf-8")
+            if big["gzip"]:
+                data = big.setdefault("zipped", _big_gzip(big["size"]))
+                self.send_header("Content-Encoding", "gzip")
+                self.send_header("Content-Length", str(len(data)))
+                chunks = [data]
+            elif big["chunked"]:
+                self.send_header("Transfer-Encoding", "chunked")
+                chunks = _big_chunks(big["size"])
+            else:
+                self.send_header("Content-Length", str(big["size"]))
+                chunks = _big_chunks(big["size"])
+            self.end_headers()
+            try:
+                for c in chunks:
+                    if big["chunked"]:
+                        self.wfile.write(b"%x\r\n" % len(c) + c + b"\r\n")
+                    else:
+                        self.wfile.write(c)
+                if big["chunked"]:
+                    self.wfile.write(b"0\r\n\r\n")
+            except OSError:  # the client stopped reading
+                self.close_connection = True
 
         do_GET = do_POST = do_PUT = do_DELETE = _serve
 
@@ -210,7 +274,9 @@ def _control_handler(state):
             with state.lock:
                 if "route" in msg:
                     answer = msg["answer"]
-                    if "raw" in answer:  # bodies are encoded once, not per request
+                    if "big" in answer:
+                        pass
+                    elif "raw" in answer:  # bodies are encoded once, not per request
                         answer["data"] = base64.b64decode(answer["raw"])
                     elif "json" in answer:
                         answer["data"] = (b"" if answer["json"] is None
@@ -280,17 +346,21 @@ class StandIn:
         self.url = hello["url"]
         self._control = f"http://127.0.0.1:{hello['control']}"
 
+    # Control requests never go through a proxy that a test sets in the
+    # environment.
+    _OPENER = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+
     def _post(self, msg):
         req = urllib.request.Request(self._control, data=json.dumps(msg).encode(), method="POST")
-        with urllib.request.urlopen(req, timeout=10) as r:
+        with self._OPENER.open(req, timeout=10) as r:
             r.read()
 
     def _state(self):
-        with urllib.request.urlopen(self._control, timeout=10) as r:
+        with self._OPENER.open(self._control, timeout=10) as r:
             return json.loads(r.read())
 
     def on(self, target, answer):
-        if not isinstance(answer, (Answer, Pages)):
+        if not isinstance(answer, (Answer, Pages, Big)):
             answer = Answer(body=answer)
         self._post({"route": target, "answer": answer.spec()})
         return self

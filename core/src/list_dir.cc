@@ -264,6 +264,9 @@ std::expected<std::string, std::string> list_dir(std::string_view path,
   // One level beyond the shown ones feeds the summaries.
   if (depth < std::numeric_limits<std::size_t>::max()) walk_opts.max_depth = depth + 1;
   walk_opts.report_dirs = true;
+  // The root was resolved above: a link swapped into its path since then
+  // must not lead the walk elsewhere.
+  walk_opts.resolved_roots = true;
 
   // The walk is depth-first in sorted order, so the directory that holds an
   // entry is the last directory placed one level above it.

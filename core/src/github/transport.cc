@@ -29,6 +29,12 @@ constexpr int MAX_REDIRECTS = 5;
 constexpr long TIMEOUT_MS = 30000;
 // Idle easy handles kept; each holds the connections it opened.
 constexpr std::size_t MAX_IDLE_HANDLES = 16;
+// The largest answer body held, counted after gzip decoding. A larger one
+// is refused as soon as it passes the mark, so a hostile or broken server
+// cannot make us hold (and then parse, and print) without bound.
+constexpr std::size_t MAX_BODY = std::size_t{64} << 20;
+constexpr const char* TOO_LARGE_TEXT =
+    "the answer is larger than 64 MiB and was not read to its end";
 // A list whose `next` links never end (or loop) stops after this many pages.
 constexpr std::uint64_t MAX_PAGES = 10000;
 
@@ -192,10 +198,16 @@ struct Hop {
   std::string body;
   std::optional<std::string> link;
   std::string redirect_url;
+  bool too_large = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<Hop*>(user)->body.append(data, size * n);
+  auto* hop = static_cast<Hop*>(user);
+  if (size * n > MAX_BODY - hop->body.size()) {
+    hop->too_large = true;
+    return 0;  // curl stops the transfer with a write error
+  }
+  hop->body.append(data, size * n);
   return size * n;
 }
 
@@ -235,6 +247,8 @@ std::expected<Hop, std::string> one_request(CURL* h, const std::string& url, con
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, TIMEOUT_MS);
+  // A declared length past the mark is refused before any of the body is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_BODY));
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -256,6 +270,8 @@ std::expected<Hop, std::string> one_request(CURL* h, const std::string& url, con
   }
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  if (hop.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(std::string(TOO_LARGE_TEXT));
   if (rc != CURLE_OK)
     return std::unexpected(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.status);

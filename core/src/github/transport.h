@@ -1,7 +1,9 @@
 // GitHub transport: the one process-wide HTTP agent, the token rule, REST
 // GET and GraphQL POST with their fixed failure texts, `Link` header reading
 // and bookend paging. Every call blocks its thread until the answer is
-// complete; nothing is retried. All functions are safe to call from several
+// complete; nothing is retried. An answer body larger than 64 MiB (after gzip
+// decoding) fails the request with "the answer is larger than 64 MiB and was
+// not read to its end". All functions are safe to call from several
 // threads at once (the fetch of one item runs six workers on the agent).
 //
 // Settings, read on every request:

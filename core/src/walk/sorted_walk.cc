@@ -2,6 +2,7 @@
 // their names, on the calling thread.
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "util/fd.h"
@@ -12,6 +13,24 @@ namespace corvane::walk {
 namespace {
 
 using util::Fd;
+
+// Directory `path` (absolute, canonical) opened one component at a time,
+// never through a symbolic link; none when a component is missing or is a
+// link.
+Fd open_resolved(const std::string& path) {
+  if (!path.starts_with('/')) return Fd();
+  Fd dir(::open("/", ROOT_DIR_FLAGS));
+  std::size_t pos = 1;
+  while (dir && pos < path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string name = path.substr(pos, slash - pos);
+    if (name == "." || name == "..") return Fd();
+    if (!name.empty()) dir = Fd(::openat(dir.get(), name.c_str(), DIR_FLAGS));
+    pos = slash + 1;
+  }
+  return dir;
+}
 
 class SortedWalk {
  public:
@@ -34,7 +53,8 @@ class SortedWalk {
         if (s != WalkState::Continue) continue;
       }
       if (o.max_depth && *o.max_depth == 0) continue;
-      Fd fd(::open(root.path.c_str(), ROOT_DIR_FLAGS));
+      Fd fd = o.resolved_roots ? open_resolved(root.path)
+                               : Fd(::open(root.path.c_str(), ROOT_DIR_FLAGS));
       if (!fd) continue;
       auto node = root_ignores(w_, root.path);
       walk_dir(root, std::move(fd), root.prefix, root.prefix.size(), node, 0);

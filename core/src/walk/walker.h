@@ -68,6 +68,12 @@ struct WalkOptions {
   // Whether directories (roots included) are handed to the visitor as well.
   // Files, symbolic links and other entries always are. Default: false.
   bool report_dirs = false;
+  // Whether the roots are canonical paths (no link, no "." or ".."), as
+  // resolved by the caller. Each is then opened one component at a time
+  // without following any link, so a link swapped into the path after it
+  // was resolved is not followed (the root is skipped instead). Sorted walk
+  // only. Default: false (a root is opened by its path, links followed).
+  bool resolved_roots = false;
   // Worker threads of the parallel walk; 0 means the number of processors
   // available to the process (1 when the system does not say), at most 12.
   // Default: 0.

@@ -1,0 +1,430 @@
+"""The module as a hostile caller or a hostile server would try it: files
+outside the allowed roots, the git child, the token, TLS and proxies from
+the environment, and every size that outside input controls."""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _corvane as c
+from conftest import BUILD
+from github_standin import Answer, Big, StandIn, self_signed_tls
+
+TOKEN = "ghp_Sec0ndSecr3tT0kenXYZ"
+SECRET = "OUTSIDE-ONLY-CONTENT"
+MIB = 1 << 20
+BODY_CAP = 64 * MIB
+
+
+def peak_rss_of(code, env):
+    """Runs `code` in a fresh interpreter with the module importable; returns
+    (its standard output, its peak resident set size in bytes). The peak is
+    VmHWM of the new image: getrusage's figure carries the parent's over
+    fork and exec."""
+    script = textwrap.dedent("""
+        import sys
+        sys.path.insert(0, sys.argv[1])
+        import _corvane as c
+        out = run(c)
+        print(out)
+        with open("/proc/self/status") as f:
+            print(next(int(l.split()[1]) for l in f if l.startswith("VmHWM:")) * 1024)
+    """)
+    r = subprocess.run([sys.executable, "-c", code + script, str(BUILD)], env=env,
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    *out, rss = r.stdout.rstrip("\n").split("\n")
+    return "\n".join(out), int(rss)
+
+
+# ---------------------------------------------------------------------------
+# Files outside the roots (the plain escapes are in test_read_file.py and
+# test_list_dir.py)
+
+
+@pytest.fixture
+def tree(tmp_path):
+    """tmp/root/inside.txt beside tmp/outside/secret.txt (and outside/sub/)."""
+    root, outside = tmp_path / "root", tmp_path / "outside"
+    root.mkdir()
+    (outside / "sub").mkdir(parents=True)
+    (root / "inside.txt").write_text("inside\n")
+    (outside / "secret.txt").write_text(SECRET + "\n")
+    (outside / "sub" / "secret-name.txt").write_text(SECRET)
+    return root, outside
+
+
+def proc_paths(root, outside, fd):
+    pid = os.getpid()
+    return [f"/proc/self/fd/{fd}", f"/proc/{pid}/fd/{fd}", f"/proc/thread-self/fd/{fd}",
+            f"/proc/{pid}/root{outside}/secret.txt", f"/proc/{pid}/cwd/secret.txt",
+            f"{root}/../outside/secret.txt"]
+
+
+def test_proc_descriptors_of_outside_files_are_refused(tree, monkeypatch):
+    root, outside = tree
+    monkeypatch.chdir(outside)
+    fd = os.open(outside / "secret.txt", os.O_RDONLY)
+    try:
+        for path in proc_paths(root, outside, fd):
+            text = c.read_file(path, [str(root)])
+            assert text == f"Error: file not found or access denied: {path}"
+        # With /proc/<pid> itself allowed, its links still lead outside it.
+        for path in (f"fd/{fd}", f"root{outside}/secret.txt", "cwd/secret.txt"):
+            assert SECRET not in c.read_file(path, [f"/proc/{os.getpid()}", "/proc/self"])
+    finally:
+        os.close(fd)
+
+
+def test_a_hard_link_to_an_outside_file_is_inside(tree):
+    """A hard link is the file itself under a second name inside the root:
+    it is read (the README says so)."""
+    root, outside = tree
+    os.link(outside / "secret.txt", root / "hard.txt")
+    assert c.read_file("hard.txt", [str(root)]) == f"hard.txt  (1 lines)\n    1  {SECRET}"
+
+
+FILE_SWAPPER = textwrap.dedent("""
+    import os, sys
+    name, real, link = sys.argv[1:4]
+    while True:
+        os.rename(real, name); os.rename(name, real)
+        os.rename(link, name); os.rename(name, link)
+""")
+
+
+def swapping(*args):
+    return subprocess.Popen([sys.executable, "-c", FILE_SWAPPER, *map(str, args)])
+
+
+def test_file_swapped_for_a_link_during_reads(tree):
+    root, outside = tree
+    (root / "real.txt").write_text("harmless\n")
+    (root / "lnk").symlink_to(outside / "secret.txt")
+    child = swapping(root / "f.txt", root / "real.txt", root / "lnk")
+    try:
+        for _ in range(20000):
+            assert SECRET not in c.read_file("f.txt", [str(root)])
+    finally:
+        child.kill()
+        child.wait()
+
+
+LINKS = {
+    "absolute": lambda r, o: os.symlink(o, r / "l"),
+    "relative": lambda r, o: os.symlink("../outside", r / "l"),
+    "chain": lambda r, o: (os.symlink(o, r / "hop"), os.symlink("hop", r / "l")),
+    "to ..": lambda r, o: os.symlink("..", r / "l"),
+    "to /": lambda r, o: os.symlink("/", r / "l"),
+    "proc root": lambda r, o: os.symlink("/proc/self/root" + str(o), r / "l"),
+}
+
+
+@pytest.mark.parametrize("make_link", list(LINKS.values()), ids=list(LINKS))
+def test_list_dir_does_not_follow_links_out(tree, make_link):
+    root, outside = tree
+    make_link(root, outside)
+    seen = []
+    text = c.list_dir(str(root), depth=5, include_size=True, annotate=seen.append)
+    assert "secret" not in text and "outside" not in "".join(seen)
+    assert text.startswith("root/\n") and "── inside.txt  (7 B)\n" in text and "── l  (" in text
+    assert [p for p in seen if p.startswith("l")] == ["l"]
+
+
+def test_list_dir_subdirectory_swapped_for_a_link_during_calls(tree):
+    root, outside = tree
+    (root / "real").mkdir()
+    (root / "real" / "harmless.txt").write_text("")
+    (root / "lnk").symlink_to(outside / "sub")
+    child = swapping(root / "d", root / "real", root / "lnk")
+    try:
+        for _ in range(3000):
+            assert "secret" not in c.list_dir(str(root), depth=3)
+    finally:
+        child.kill()
+        child.wait()
+
+
+def test_list_dir_root_parent_swapped_for_a_link_during_calls(tree, tmp_path):
+    """The root is resolved once: a link swapped in above it afterwards is
+    not followed, so the tree shown is the resolved root's or nothing."""
+    root, outside = tree
+    parent = tmp_path / "p"
+    (parent / "r").mkdir(parents=True)
+    (parent / "r" / "harmless.txt").write_text("")
+    elsewhere = tmp_path.parent / (tmp_path.name + "-elsewhere")
+    (elsewhere / "r").mkdir(parents=True)
+    (elsewhere / "r" / "secret.txt").write_text(SECRET)
+    real = tmp_path / "p-real"
+    (tmp_path / "p-link").symlink_to(elsewhere)
+    parent.rename(real)
+    child = swapping(parent, real, tmp_path / "p-link")
+    try:
+        # A root opened by its path again, following links, shows the
+        # other tree about once in 400 calls.
+        for _ in range(20000):
+            try:
+                text = c.list_dir(str(parent / "r"), relative_to=str(tmp_path))
+            except ValueError:  # resolved while the name was missing
+                continue
+            # Resolved inside (the name shown is p/r): the inside tree only.
+            if text.startswith("p/r/"):
+                assert "secret" not in text
+    finally:
+        child.kill()
+        child.wait()
+        shutil.rmtree(elsewhere)
+
+
+# ---------------------------------------------------------------------------
+# Sizes an API answer controls
+
+BIG_CALLS = {
+    "git_api": "def run(c): return c.git_api('o/r', 'big')[:200]",
+    "listing": "def run(c): return c.github_issues(repo='o/r', kind='issue')[:200]",
+    "discussions": "def run(c): return c.github_issues(repo='o/r', kind='discussion')[:200]",
+}
+BIG_ROUTES = {"git_api": "/repos/o/r/big", "listing": "/repos/o/r/issues",
+              "discussions": "POST /graphql"}
+BIG_TEXTS = {"git_api": "GitHub API error: ", "listing": "GitHub API error: ",
+             "discussions": "GitHub GraphQL error: "}
+
+
+@pytest.mark.parametrize("call", list(BIG_CALLS))
+@pytest.mark.parametrize("form", ["length", "chunked", "gzip"])
+def test_a_100_mib_answer_is_refused_within_bounded_memory(github, call, form):
+    github.on(BIG_ROUTES[call], Big(100 * MIB, gzip=form == "gzip", chunked=form == "chunked"))
+    env = dict(os.environ, GITHUB_TOKEN=TOKEN)
+    out, rss = peak_rss_of(BIG_CALLS[call], env)
+    assert out == BIG_TEXTS[call] + "the answer is larger than 64 MiB and was not read to its end"
+    assert rss < 3 * BODY_CAP
+
+
+def test_an_answer_below_the_cap_is_read(github):
+    github.on("/repos/o/r/big", Big(8 * MIB))
+    text = c.git_api("o/r", "big")
+    assert text.startswith('[\n  "xxx') and text.endswith("... (truncated, refine your query)")
+
+
+# ---------------------------------------------------------------------------
+# The token: never shown, sent only to the API's origin
+
+ANSWERS = {
+    "ok list": Answer(200, [{"number": 1, "title": "t", "state": "open"}]),
+    "401": Answer(401, {"message": "Bad credentials"}),
+    "403": Answer(403, "Resource not accessible"),
+    "403 rate": Answer(403, {"message": "API rate limit exceeded"}),
+    "404": Answer(404, {"message": "Not Found"}),
+    "500": Answer(500, "oops"),
+    "not JSON": Answer(200, "<html>"),
+    "dropped": Answer(drop=True),
+    "too large": Big(100 * MIB),
+}
+
+
+def every_call():
+    return [lambda: c.git_api("o/r", "x"), lambda: c.git_api("o/r", "search/issues?q=1"),
+            lambda: c.github_issues(repo="o/r"), lambda: c.github_issues(repo="o/r", kind="pr"),
+            lambda: c.github_issues(repo="o/r", query="q"),
+            lambda: c.github_issues(repo="o/r", kind="discussion"),
+            lambda: c.github_issues(repo="o/r", number=1)]
+
+
+def all_routes(stand_in, answer):
+    for route in ("/repos/o/r/x", "/search/issues", "/repos/o/r/issues", "/repos/o/r/pulls",
+                  "/repos/o/r/issues/1", "/repos/o/r/pulls/1", "POST /graphql"):
+        stand_in.on(route, answer)
+
+
+@pytest.mark.parametrize("answer", list(ANSWERS.values()), ids=list(ANSWERS))
+def test_token_in_no_result_and_no_output(github, monkeypatch, capfd, answer):
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    all_routes(github, answer)
+    for call in every_call():
+        assert TOKEN not in call()
+    out, err = capfd.readouterr()
+    assert TOKEN not in out and TOKEN not in err
+    assert any(r.header("Authorization") == f"Bearer {TOKEN}" for r in github.requests)
+
+
+@pytest.mark.parametrize("target", ["other", "relative"])
+def test_token_only_to_the_api_origin_after_redirects(github, github_other, monkeypatch, capfd,
+                                                      target):
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    location = github_other.url + "/moved" if target == "other" else "/moved"
+    all_routes(github, Answer(302, headers=[["Location", location]]))
+    for route in ("/moved", "POST /moved"):
+        github.on(route, Answer(500, "e"))
+        github_other.on(route, Answer(500, "e"))
+    for call in every_call():
+        assert TOKEN not in call()
+    assert all(r.header("Authorization") is None for r in github_other.requests)
+    assert all(r.header("Authorization") is None for r in github.requests if r.path == "/moved")
+    out, err = capfd.readouterr()
+    assert TOKEN not in out + err
+
+
+@pytest.mark.parametrize("value", ["file:///etc", "http://10.0.0.1", "https://user:" + TOKEN +
+                                   "@127.0.0.1", "https://[::1", "\udcff"])
+def test_token_not_in_texts_of_a_refused_url_setting(github, monkeypatch, capfd, value):
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    monkeypatch.setenv("CORVANE_GITHUB_API_URL", value)
+    for call in every_call():
+        text = call()
+        assert TOKEN not in text
+    out, err = capfd.readouterr()
+    assert TOKEN not in out + err
+    assert github.requests == []
+
+
+# ---------------------------------------------------------------------------
+# TLS and proxies: the environment changes nothing
+
+PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY",
+                   "all_proxy")
+
+
+@pytest.fixture
+def proxy(monkeypatch):
+    """A listening socket named by every proxy variable. Nothing answers on
+    it (the module holds the interpreter lock during a call), but the kernel
+    queues every connection, so `connections()` counts those that came."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    listener.setblocking(False)
+    url = "http://127.0.0.1:%d" % listener.getsockname()[1]
+    for name in PROXY_VARIABLES:
+        monkeypatch.setenv(name, url)
+    monkeypatch.delenv("NO_PROXY", raising=False)
+    monkeypatch.delenv("no_proxy", raising=False)
+
+    def connections():
+        n = 0
+        while True:
+            try:
+                listener.accept()[0].close()
+            except BlockingIOError:
+                return n
+            n += 1
+
+    yield connections
+    listener.close()
+
+
+def trust_in_the_environment(monkeypatch, tmp_path, cert):
+    """Every variable by which curl or OpenSSL could be told to trust `cert`."""
+    hashed = tmp_path / "certs"
+    hashed.mkdir()
+    shutil.copy(cert, hashed / "cert.pem")
+    subprocess.run(["openssl", "rehash", str(hashed)], check=True, capture_output=True)
+    for name in ("CURL_CA_BUNDLE", "SSL_CERT_FILE", "REQUESTS_CA_BUNDLE"):
+        monkeypatch.setenv(name, cert)
+    monkeypatch.setenv("SSL_CERT_DIR", str(hashed))
+
+
+def test_environment_proxies_get_no_connection(github, proxy, monkeypatch):
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    github.on("/repos/o/r/x", {"ok": 1})
+    github.graphql({"repository": {"discussions": {"nodes": []}}})
+    assert c.git_api("o/r", "x") == '{\n  "ok": 1\n}'
+    assert c.github_issues(repo="o/r", kind="discussion") == "No open discussions in o/r."
+    assert proxy() == 0
+
+
+def test_self_signed_server_refused_whatever_the_environment_trusts(tmp_path, monkeypatch, proxy,
+                                                                    capfd):
+    cert, key = self_signed_tls(str(tmp_path))
+    trust_in_the_environment(monkeypatch, tmp_path, cert)
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    server = StandIn(tls_cert=cert, tls_key=key)
+    try:
+        monkeypatch.setenv("CORVANE_GITHUB_API_URL", server.url)
+        server.on("/repos/o/r/x", {"ok": 1})
+        server.graphql({"repository": {"discussions": {"nodes": []}}})
+        for call in every_call():
+            text = call()
+            assert "ok" not in text and "No open" not in text
+            assert TOKEN not in text
+        assert "certificate" in c.git_api("o/r", "x").lower()
+        assert server.requests == []
+        assert proxy() == 0
+        out, err = capfd.readouterr()
+        assert TOKEN not in out + err
+    finally:
+        server.close()
+
+
+# ---------------------------------------------------------------------------
+# The git child: no shell, nothing inherited, always reaped
+
+@pytest.mark.parametrize("name", ["$(touch made)", "a;touch made", "`touch made`", "with space",
+                                  "new\nline", "quote'\"", "-c", "--git-dir=x", "|touch made&",
+                                  "*", "~"])
+def test_directory_names_run_nothing(tmp_path, monkeypatch, name):
+    work = tmp_path / "w"
+    work.mkdir()
+    d = work / name
+    d.mkdir()
+    subprocess.run(["git", "init", "-q", str(d)], check=True)
+    subprocess.run(["git", "-C", str(d), "remote", "add", "origin", "git@github.com:o/r.git"],
+                   check=True)
+    monkeypatch.chdir(work)
+    assert c.detect_git_repo(str(d)) == "o/r"
+    assert c.detect_git_repo(name) == "o/r"  # relative to the current directory
+    assert sorted(os.listdir(work)) == [name] and not (tmp_path / "made").exists()
+
+
+FAKE_GITS = {
+    "answers": "printf 'git@github.com:o/r.git\\n'",
+    "fails": "exit 3",
+    "killed": "kill -9 $$",
+    "says nothing": "",
+    "closes its output first": "exec 1>&-; sleep 0.01",
+}
+
+
+@pytest.mark.parametrize("behaviour", list(FAKE_GITS))
+def test_fake_git_inherits_only_its_standard_descriptors_and_is_reaped(tmp_path, monkeypatch,
+                                                                       behaviour):
+    bindir = tmp_path / "bin"
+    bindir.mkdir()
+    fake = bindir / "git"
+    report = tmp_path / "report"
+    fake.write_text(
+        "#!/bin/bash\n"
+        f"exec 9>>{report}\n"
+        # A subshell looks, so that its own pipes and directory stay out of the list.
+        "(cd /proc/$$/fd && for f in *; do echo \"fd $f $(readlink $f)\"; done) >&9\n"
+        "echo \"stdin $(cat | wc -c)\" >&9\n"
+        "echo \"pid $$\" >&9\n"
+        + FAKE_GITS[behaviour] + "\n")
+    fake.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{bindir}:{os.environ['PATH']}")
+    leaked = os.open(tmp_path, os.O_RDONLY)  # not close-on-exec
+    os.set_inheritable(leaked, True)
+    try:
+        for _ in range(20):
+            got = c.detect_git_repo(str(tmp_path))
+            assert got == ("o/r" if behaviour == "answers" else None)
+    finally:
+        os.close(leaked)
+    lines = report.read_text().splitlines()
+    fds = [line.split(" ", 2)[1:] for line in lines if line.startswith("fd ")]
+    # Bash keeps the script open on a descriptor of its own; 9 is the report.
+    extra = {(fd, target) for fd, target in fds
+             if fd not in ("0", "1", "2") and target not in (str(fake), str(report))}
+    assert extra == set()
+    assert {target for fd, target in fds if fd in ("0", "2")} == {"/dev/null"}
+    assert {line for line in lines if line.startswith("stdin ")} == {"stdin 0"}
+    pids = [int(line.split()[1]) for line in lines if line.startswith("pid ")]
+    assert len(pids) == 20
+    children = set()
+    for task in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{task}/children") as f:
+            children.update(int(p) for p in f.read().split())
+    assert not children & set(pids)
