@@ -299,6 +299,13 @@ def ids_in(value, path=()):
             yield from ids_in(v, path)
 
 
+def held(kept, original, stored):
+    """A comment kept in an element holds the original comment's text."""
+    body = original["body"]
+    return kept["author"] == original["author"] and (
+        kept["body"] == body or body is not None and restores(kept["body"], body, stored))
+
+
 @pytest.mark.parametrize("seed", range(6))
 def test_every_id_is_retrievable(seed):
     rng = random.Random(seed)
@@ -329,6 +336,7 @@ def test_every_id_is_retrievable(seed):
                                    "total_lines": element["content"].count("\n") + 1}
             elif element["type"] == "comment" and "_index" in holder:
                 assert element["content"]["_index"] == holder["_index"]
+                assert held(element["content"], by_time[holder["created_at"]], stored)
             elif element["type"] == "comment":
                 assert restores(element["content"], by_time[holder["created_at"]]["body"],
                                 stored)
@@ -341,6 +349,11 @@ def test_every_id_is_retrievable(seed):
                 whole = json.loads(cache.retrieve("o/r", number, element_id,
                                                   f"1-{element['total_lines']}"))
                 assert whole["content"] == element["content"]
+        # The middle of a digested thread, which its notice names, holds its comments whole.
+        if "comments_middle" in stored:
+            assert "element_id='comments_middle'" in json.dumps(out, ensure_ascii=False)
+            assert all(held(item, by_time[item["created_at"]], stored)
+                       for item in stored["comments_middle"]["content"])
 
 
 # --- retrieve compared with a model of its rules --------------------------
