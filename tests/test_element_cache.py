@@ -299,6 +299,13 @@ def ids_in(value, path=()):
             yield from ids_in(v, path)
 
 
+def held(kept, original, stored):
+    """A comment kept in an element holds the original comment's text."""
+    body = original["body"]
+    return kept["author"] == original["author"] and (
+        kept["body"] == body or body is not None and restores(kept["body"], body, stored))
+
+
 @pytest.mark.parametrize("seed", range(6))
 def test_every_id_is_retrievable(seed):
     rng = random.Random(seed)
@@ -329,6 +336,7 @@ def test_every_id_is_retrievable(seed):
                                    "total_lines": element["content"].count("\n") + 1}
             elif element["type"] == "comment" and "_index" in holder:
                 assert element["content"]["_index"] == holder["_index"]
+                assert held(element["content"], by_time[holder["created_at"]], stored)
             elif element["type"] == "comment":
                 assert restores(element["content"], by_time[holder["created_at"]]["body"],
                                 stored)
@@ -341,3 +349,165 @@ def test_every_id_is_retrievable(seed):
                 whole = json.loads(cache.retrieve("o/r", number, element_id,
                                                   f"1-{element['total_lines']}"))
                 assert whole["content"] == element["content"]
+        # The middle of a digested thread, which its notice names, holds its comments whole.
+        if "comments_middle" in stored:
+            assert "element_id='comments_middle'" in json.dumps(out, ensure_ascii=False)
+            assert all(held(item, by_time[item["created_at"]], stored)
+                       for item in stored["comments_middle"]["content"])
+
+
+# --- retrieve compared with a model of its rules --------------------------
+
+def dumped(v):
+    return json.dumps(v, indent=2, sort_keys=True, ensure_ascii=False)
+
+
+def model_grep_lines(lines, pattern, context):
+    groups = []
+    for i, line in enumerate(lines):
+        if not re.search(pattern, line):
+            continue
+        start, end = max(i - context, 0), min(len(lines), i + 1 + context)
+        if groups and start <= groups[-1][2]:
+            groups[-1][0].append(i + 1)
+            groups[-1][2] = max(groups[-1][2], end)
+        else:
+            groups.append([[i + 1], start, end])
+    return [{"lines": ls, "context_start": s + 1, "context_end": e,
+             "content": "\n".join(lines[s:e])} for ls, s, e in groups]
+
+
+def model_grep_json(value, pattern, context, path):
+    if isinstance(value, str):
+        found = model_grep_lines(value.replace("\r\n", "\n").split("\n"), pattern, context)
+        return [m | {"field": path} for m in found]
+    out = []
+    if isinstance(value, list):
+        for i, item in enumerate(value):
+            found = model_grep_json(item, pattern, context, f"{path}[{i}]")
+            if isinstance(item, dict) and "author" in item and "body" in item:
+                for m in found:
+                    m.update({k: item[k] for k in ("author", "created_at", "author_association")
+                              if k in item})
+                    if "_index" in item:
+                        index = item["_index"]
+                        ok = type(index) is int and 0 <= index < 2**64
+                        m["comment_index"] = index
+                        m["element_id"] = f"comment_{index if ok else 0}"
+            out += found
+    elif isinstance(value, dict):
+        for k in sorted(value, key=lambda k: k.encode()):
+            out += model_grep_json(value[k], pattern, context, f"{path}.{k}" if path else k)
+    return out
+
+
+def model_snippet(item):
+    b = item.get("body") if isinstance(item, dict) else None
+    if not isinstance(b, str):
+        return ""
+    kept = [ch for ch in b if not (ord(ch) <= 0x1F or 0x7F <= ord(ch) <= 0x9F)]
+    return "".join(kept[:80])
+
+
+def model_retrieve(element, element_id, lines, grep, context):
+    obj = element if isinstance(element, dict) else {}
+    has_content = "content" in obj
+    content = obj.get("content")
+    structured = has_content and not isinstance(content, str)
+    text = "" if not has_content else content if not structured else dumped(content)
+    all_lines = text.split("\n")
+    rest = {k: v for k, v in obj.items() if k != "content"}
+    if grep is not None:
+        if structured:
+            t = obj.get("type")
+            return dumped({"element_id": element_id, "type": t if isinstance(t, str) else "unknown",
+                           "grep": grep, "matches": model_grep_json(content, grep, context, "")})
+        return dumped(rest | {"grep": grep,
+                              "matches": model_grep_lines(all_lines, grep, context)})
+    if lines is not None:
+        m = re.fullmatch(r"(\d+)-(\d+)", lines)
+        if not m:
+            return f"Invalid lines format: '{lines}'. Use 'start-end', e.g. '40-60'."
+
+        def number(s):
+            return int(s) if s.isascii() and int(s) < 2**64 else None
+        start = number(m[1]) if number(m[1]) is not None else 1
+        end = number(m[2]) if number(m[2]) is not None else 2**64
+        items = structured and isinstance(content, list)
+        cut = min(end, len(content) if items else len(all_lines))
+        first = max(start - 1, 0)
+        if items:
+            return dumped(rest | {"content": content[first:cut], "items_shown": f"{start}-{cut}",
+                                  "total_items": len(content)})
+        return dumped(rest | {"content": "\n".join(all_lines[first:cut]),
+                              "lines_shown": f"{start}-{cut}"})
+    if obj.get("type") == "comment_segment" and isinstance(content, list):
+        return dumped({"element_id": element_id, "type": "comment_segment",
+                       "total_comments": len(content),
+                       "hint": "Use lines='1-20' to paginate, or grep='pattern' to search.",
+                       "comments": [{"_index": it.get("_index") if isinstance(it, dict) else None,
+                                     **{k: it.get(k) if isinstance(it, dict) else None
+                                        for k in ("author", "created_at", "author_association")},
+                                     "snippet": model_snippet(it)} for it in content]})
+    return dumped(element)
+
+
+LINE_POOL = ["alpha", "beta b", "", "x\r", "\u00e9t\u00e9 \u0663", "ab\tc", "needle", "q", " "]
+PATTERNS = ["a", "^b", "c$", "[xq]+", "needle|\u00e9", "^$", r"\d", "(?i)ALPHA", "t\u00e9", r"\r"]
+
+
+def gen_lines_text(rng):
+    n = rng.choice([0, 1, 3, rng.randint(0, 60)])
+    sep = rng.choice(["\n", "\n", "\r\n"])
+    return sep.join(rng.choice(LINE_POOL) for _ in range(n)) + rng.choice(["", "\n"])
+
+
+def gen_comment_item(rng, i):
+    item = {"author": rng.choice(["ann", None, 3]), "body": rng.choice([
+        gen_lines_text(rng), None, 4, "\x07bell\u0085" + "\u00e9" * rng.randint(0, 120)]),
+        "created_at": f"T{i}", "author_association": "NONE", "_index": rng.choice([i, -1, "7", i])}
+    for k in list(item):
+        if rng.random() < 0.15:
+            del item[k]
+    return item if rng.random() < 0.95 else rng.choice(["s", 3, None])
+
+
+def gen_element(rng):
+    kind = rng.random()
+    if kind < 0.05:
+        return rng.choice([3, "s", [1, "needle"], None])
+    el = {"type": rng.choice(["patch", "code_block", "comment_segment", "custom", 3]),
+          "total_lines": rng.randint(0, 9), "filename": "f.c"}
+    roll = rng.random()
+    if roll < 0.4:
+        el["content"] = gen_lines_text(rng)
+    elif roll < 0.7:
+        el["content"] = [gen_comment_item(rng, i) for i in range(rng.randint(0, 30))]
+    elif roll < 0.85:
+        el["content"] = {"k": gen_lines_text(rng), "z": [gen_comment_item(rng, 0)],
+                         "n": {"deep": gen_lines_text(rng), "num": 3, "t": True}}
+    elif roll < 0.95:
+        el["content"] = rng.choice([7, None, True, []])
+    return el
+
+
+def gen_range(rng):
+    a, b = rng.randint(0, 70), rng.randint(0, 70)
+    return rng.choice([f"{a}-{b}", f"{a}-{a}", f"{min(a, b)}-{max(a, b)}", f"0-{b}", f"{a}-0",
+                       f"{a}-99999999999999999999", f"99999999999999999999-{b}",
+                       f"{a}-{2**64 - 1}", f"{2**64}-{b}", "\u0661-\u0662", f"{a}-", f"{a}:{b}",
+                       f" {a}-{b}", f"{a}-{b}\n", f"{a}--{b}"])
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_retrieve_matches_the_model(seed):
+    rng = random.Random(seed)
+    for case in range(150):
+        element = gen_element(rng)
+        cache = cache_with({"e": element})
+        lines = gen_range(rng) if rng.random() < 0.5 else None
+        grep = rng.choice(PATTERNS) if rng.random() < 0.5 else None
+        context = rng.choice([0, 1, 3, 2**64 - 1])
+        got = cache.retrieve("o/r", 1, "e", lines, grep, context)
+        want = model_retrieve(element, "e", lines, grep, min(context, 10**6))
+        assert got == want, (seed, case, element, lines, grep, context)

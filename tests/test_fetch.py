@@ -461,3 +461,225 @@ def test_text_of_exactly_the_limit_is_whole(github, token):
     assert "overflow" in cache.available("o/r", 5)
     assert text.endswith("\n\n... [100001 chars, 2019 lines \u2014 truncated]\nUse element_id="
                          "'overflow' with lines='N-M' or grep='pattern' to explore the full result.")
+
+
+# --- generated items compared with a model of the rules ------------------
+
+import random  # noqa: E402
+
+import fetch_model as model  # noqa: E402
+
+ODD = [None, 3, -1, 3.5, "", "x", [], {}, True]
+
+
+def gen_text(rng):
+    pool = ["word", "\u00e9t\u00e9", "\U0001F600", "see #3", "o/r#4", "x/y#12", "#0",
+            "https://github.com/a/b/issues/9", "line\nbreak", "\u3000", "\t"]
+    parts = [rng.choice(pool) for _ in range(rng.randint(0, 5))]
+    return (rng.choice(["", " ", "\u00a0", "\n", "\x1f", "\u200b"]) + " ".join(parts) +
+            rng.choice(["", " \u2028", "\n", "\x1c", "\u3000"]))
+
+
+def gen_value(rng, good, p=0.8):
+    return good if rng.random() < p else rng.choice(ODD)
+
+
+def gen_user(rng):
+    return rng.choice([{"login": rng.choice(["ann", "bob", ""])}, None, {}, {"login": 5}, "ann"]) \
+        if rng.random() < 0.3 else {"login": rng.choice(["ann", "bob", "cy"]), "id": 1}
+
+
+def gen_body(rng):
+    return gen_value(rng, gen_text(rng), 0.85)
+
+
+def gen_comment(rng, i):
+    if rng.random() < 0.03:
+        return rng.choice([3, "x", None, []])
+    cm = {"id": i, "user": gen_user(rng), "author_association": gen_value(rng, "MEMBER"),
+          "created_at": gen_value(rng, f"2024-01-{i % 28 + 1:02d}"), "body": gen_body(rng)}
+    for k in list(cm):
+        if rng.random() < 0.05:
+            del cm[k]
+    return cm
+
+
+def gen_event(rng):
+    kind = rng.random()
+    if kind < 0.35:
+        src = {"number": gen_value(rng, rng.randint(0, 30), 0.85), "title": gen_value(rng, "T"),
+               "html_url": rng.choice([
+                   "https://github.com/a/b/issues/1", "https://github.com/o/r/pull/2",
+                   "http://github.com/a/b/issues/1", "https://github.com/a/b",
+                   "https://github.com/a/", "https://github.com//b/c", "https://githubxcom/a/b/c",
+                   "https://GitHub.com/a/b/c", "https://github.com/a/b/", None, 4])}
+        if rng.random() < 0.4:
+            src["pull_request"] = rng.choice([None, {"url": "u"}])
+        e = {"event": "cross-referenced", "actor": gen_user(rng),
+             "created_at": gen_value(rng, "2024-02-01"), "source": {"type": "issue", "issue": src}}
+        if rng.random() < 0.1:
+            e["source"] = rng.choice([None, {}, {"issue": None}, {"issue": 3}])
+        return e
+    if kind < 0.6:
+        e = {"event": "referenced", "actor": gen_user(rng), "created_at": "2024-02-02",
+             "commit_id": rng.choice(["0123456789abcdef0123456789abcdef01234567", "abc",
+                                      "012345678\u00e9x", None, 7])}
+        if rng.random() < 0.1:
+            del e["commit_id"]
+        return e
+    return rng.choice([{"event": "labeled"}, {"event": "Cross-Referenced"},
+                       {"event": "referenced-x"}, {"event": 3}, {}, 5, None,
+                       {"event": "commented", "body": "#8"}])
+
+
+def gen_review(rng, ids):
+    return {"id": gen_value(rng, rng.choice(ids), 0.9), "user": gen_user(rng),
+            "state": rng.choice(["APPROVED", "COMMENTED", "COMMENTED", "CHANGES_REQUESTED", "",
+                                 "commented", None]),
+            "body": rng.choice([None, "", "  ", "\u3000\n", gen_text(rng)]),
+            "author_association": gen_value(rng, "MEMBER"), "submitted_at": gen_value(rng, "S")}
+
+
+def gen_review_comment(rng, i, ids, comment_ids):
+    cm = {"id": gen_value(rng, rng.choice(comment_ids), 0.9), "user": gen_user(rng),
+          "body": gen_body(rng), "path": gen_value(rng, f"src/f{i % 3}.c"),
+          "diff_hunk": gen_value(rng, "@@ -1 +1 @@\n-a\n+b"), "created_at": f"C{i}",
+          "author_association": gen_value(rng, "MEMBER"),
+          "pull_request_review_id": gen_value(rng, rng.choice(ids + [999]), 0.85),
+          "line": gen_value(rng, i, 0.7), "original_line": gen_value(rng, i + 100, 0.7)}
+    if rng.random() < 0.4:
+        cm["in_reply_to_id"] = gen_value(rng, rng.choice(comment_ids + [777]), 0.85)
+    for k in ("line", "original_line", "pull_request_review_id"):
+        if rng.random() < 0.2:
+            del cm[k]
+    return cm
+
+
+def gen_file(rng, i):
+    f = {"filename": gen_value(rng, f"f{i}.c"), "status": gen_value(rng, "modified"),
+         "additions": gen_value(rng, rng.randint(0, 9)),
+         "deletions": gen_value(rng, rng.randint(0, 9)),
+         "patch": rng.choice(["@@ -1 +1 @@\n-a\n+b", "\n".join(f"+{j}" for j in range(60)), None,
+                              ""])}
+    if rng.random() < 0.2:
+        del f["patch"]
+    return f
+
+
+def gen_list(rng, make, n, per_page, head, tail):
+    """Items, their Pages (or a failing Answer) and what the worker gets."""
+    items = [make(i) for i in range(n)]
+    pages = max(1, -(-n // per_page))
+    roll = rng.random()
+    if roll < 0.08:
+        return Answer(500, {"message": "Server Error"}), None
+    fail = (rng.randint(1, pages),) if roll < 0.2 else ()
+    return (Pages(items=items, per_page=per_page, fail=fail),
+            model.paged_result(items, per_page, head, tail, fail))
+
+
+def serve_generated(github, rng, number):
+    repo = "o/r"
+    is_pr = rng.random() < 0.6
+    issue_obj = {"number": number, "title": gen_value(rng, "Title"), "state": gen_value(rng, "open"),
+                 "user": gen_user(rng), "author_association": gen_value(rng, "OWNER"),
+                 "created_at": gen_value(rng, "2024-01-01"), "updated_at": gen_value(rng, "U"),
+                 "html_url": gen_value(rng, f"https://github.com/o/r/issues/{number}"),
+                 "labels": rng.choice([[{"name": "bug"}, {"name": 3}, "x", {"name": ""}], None,
+                                       [], {"name": "a"}]),
+                 "body": gen_body(rng),
+                 "comments": rng.choice([7, 0, -1, 3.0, "5", None, 2**64 - 1, 2**64])}
+    for k in list(issue_obj):
+        if k != "number" and rng.random() < 0.05:
+            del issue_obj[k]
+    if is_pr:
+        issue_obj["pull_request"] = rng.choice([None, {"url": "u"}])
+    base = f"/repos/{repo}/issues/{number}"
+    github.on(base, issue_obj)
+    parts = {}
+    route, parts["comments"] = gen_list(
+        rng, lambda i: gen_comment(rng, i), rng.choice([0, 3, rng.randint(0, 40)]),
+        rng.choice([1, 2, 3]), 5, 5)
+    github.on(base + "/comments", route)
+    route, parts["timeline"] = gen_list(rng, lambda i: gen_event(rng), rng.randint(0, 14),
+                                        rng.choice([1, 2]), 3, 2)
+    github.on(base + "/timeline", route)
+    if is_pr:
+        pulls = f"/repos/{repo}/pulls/{number}"
+        if rng.random() < 0.1:
+            github.on(pulls, Answer(500, {"message": "Server Error"}))
+            parts["details"] = None
+        else:
+            details = {"merged": rng.choice([True, False, "yes", 1, None]),
+                       "merged_by": rng.choice([{"login": "mona"}, None, {}, "mona"]),
+                       "merged_at": rng.choice(["2024-03-01", None, 5]),
+                       "base": rng.choice([{"ref": "main"}, "main", None]),
+                       "head": rng.choice([{"label": "me:f"}, {"ref": "f"}]),
+                       "additions": gen_value(rng, 4), "deletions": gen_value(rng, 2),
+                       "changed_files": gen_value(rng, 1)}
+            for k in list(details):
+                if rng.random() < 0.1:
+                    del details[k]
+            if rng.random() < 0.03:
+                details = []
+            github.on(pulls, details)
+            parts["details"] = details
+        ids = [rng.randint(1, 50) for _ in range(4)]
+        comment_ids = [rng.randint(100, 130) for _ in range(8)]
+        route, parts["reviews"] = gen_list(rng, lambda i: gen_review(rng, ids), rng.randint(0, 6),
+                                           2, 0, 0)
+        github.on(pulls + "/reviews", route)
+        route, parts["review_comments"] = gen_list(
+            rng, lambda i: gen_review_comment(rng, i, ids, comment_ids), rng.randint(0, 12), 3,
+            0, 0)
+        github.on(pulls + "/comments", route)
+        route, parts["files"] = gen_list(rng, lambda i: gen_file(rng, i), rng.randint(0, 5), 2, 0, 0)
+        github.on(pulls + "/files", route)
+    doc = model.issue_document(repo, number, issue_obj, **parts)
+    return model.add_related_refs(doc, repo, number)
+
+
+def gen_discussion(rng, number):
+    def node(reply):
+        n = {"author": gen_user(rng), "authorAssociation": gen_value(rng, "NONE"),
+             "createdAt": gen_value(rng, "D"), "body": gen_body(rng)}
+        if not reply:
+            n["isAnswer"] = rng.choice([True, False, None, "true"])
+            n["replies"] = rng.choice([{"nodes": [node(True) for _ in range(rng.randint(0, 3))]},
+                                       None, {"nodes": None}])
+        return n
+
+    return {"number": number, "title": gen_value(rng, "How?"), "body": gen_body(rng),
+            "author": gen_user(rng), "authorAssociation": gen_value(rng, "NONE"),
+            "createdAt": "A", "updatedAt": gen_value(rng, "B"), "url": gen_value(rng, "https://u"),
+            "closed": rng.choice([True, False, "true", None]), "locked": False,
+            "answer": rng.choice([{"id": "x"}, None, {}, 0]),
+            "labels": rng.choice([{"nodes": [{"name": "q"}, {"id": 1}]}, None, {"nodes": "q"}]),
+            "category": rng.choice([{"name": "Q&A"}, {"name": ""}, None, {"name": 3}]),
+            "comments": rng.choice([{"totalCount": rng.randint(0, 9),
+                                     "nodes": [node(False) for _ in range(rng.randint(0, 4))]},
+                                    {"totalCount": -2, "nodes": None}, None])}
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_generated_issues_and_pulls_match_the_model(github, token, seed):
+    rng = random.Random(seed)
+    cache = c.ElementCache()
+    for number in range(1, 51):
+        doc = serve_generated(github, rng, number)
+        text, elements = c.compact_discussion(json.dumps(doc), '{"_n":0}')
+        assert cache.fetch_issue("o/r", number) == text, (seed, number)
+        stored = {k: v for k, v in json.loads(elements).items() if not k.startswith("_")}
+        assert cache.available("o/r", number) == sorted(stored)
+        assert all(json.loads(cache.get("o/r", number, k)) == v for k, v in stored.items())
+
+
+@pytest.mark.parametrize("seed", range(2))
+def test_generated_discussions_match_the_model(github, token, seed):
+    rng = random.Random(seed)
+    for number in range(1, 41):
+        d = gen_discussion(rng, number)
+        github.graphql({"repository": {"discussion": d}})
+        doc = model.add_related_refs(model.discussion_document("o/r", number, d), "o/r", number)
+        text, _ = c.compact_discussion(json.dumps(doc), '{"_n":0}')
+        assert c.github_issues(repo="o/r", number=number) == text, (seed, number)
