@@ -20,7 +20,6 @@
 
 namespace corvane::grep {
 
-using util::path_less;
 using util::relativize;
 using walk::EntryKind;
 using walk::Visitor;
@@ -172,12 +171,21 @@ std::expected<std::vector<Hit>, std::string> search_parallel(const WalkOptions& 
   if (shared.fault) throw std::runtime_error("code search failed on a worker thread");
   std::size_t total = 0;
   for (const auto& l : shared.lists) total += l.size();
+  std::vector<Hit> all;
+  all.reserve(total);
+  for (auto& l : shared.lists) std::move(l.begin(), l.end(), std::back_inserter(all));
+  // Each path is split into its components once, for its key, and the keys
+  // are sorted with their indices (equal paths keep their order), so the
+  // hits themselves move only once.
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    keys.emplace_back(util::path_sort_key(all[i].fm.path.native()), i);
+  }
+  std::sort(keys.begin(), keys.end());
   std::vector<Hit> out;
-  out.reserve(total);
-  for (auto& l : shared.lists) std::move(l.begin(), l.end(), std::back_inserter(out));
-  std::stable_sort(out.begin(), out.end(), [](const Hit& a, const Hit& b) {
-    return path_less(a.fm.path.native(), b.fm.path.native());
-  });
+  out.reserve(all.size());
+  for (const auto& k : keys) out.push_back(std::move(all[k.second]));
   return out;
 }
 
