@@ -112,6 +112,23 @@ def test_same_lines_as_rg(tree, pattern, kw, flags):
     assert our_pairs(tree, pattern, **kw) == rg_pairs(tree, pattern, flags)
 
 
+def count_entries(out):
+    return {} if out.startswith("No ") else dict(l.rsplit(":", 1) for l in out.split("\n"))
+
+
+@pytest.mark.parametrize("pattern,kw,flags", PATTERNS, ids=[p[0] + str(p[1]) for p in PATTERNS])
+def test_modes_agree_with_content(tree, pattern, kw, flags):
+    # Each mode searches its own way (file names stop at a file's first
+    # match, counts keep no text); all must find the same files and totals.
+    counts = count_entries(c.ripgrep_files([str(tree)], pattern, output_mode="count", **kw))
+    files = c.ripgrep_files([str(tree)], pattern, output_mode="files_with_matches", **kw)
+    assert ([] if files.startswith("No ") else files.split("\n")) == list(counts)
+    content = c.ripgrep_files([str(tree)], pattern, **kw)
+    total = int(content.split(" ", 2)[1]) if content.startswith("Found ") else 0
+    assert sum(int(v) for v in counts.values()) == total
+    assert {p for p, _ in rg_pairs(tree, pattern, flags)} == set(counts)
+
+
 @pytest.mark.parametrize("data,hits", BUFFERED, ids=range(len(BUFFERED)))
 def test_binary_buffers_as_rg(tmp_path, data, hits):
     # rg reads the files of a directory through the same buffers.
@@ -255,6 +272,8 @@ def test_random_pattern_as_rg(random_root, seed):
         assert ours.startswith("No matches"), (pattern, ours)
         return
     assert our_blocks(ours) == theirs, pattern
+    files = c.ripgrep_files([str(random_root)], pattern, output_mode="files_with_matches", **kw)
+    assert set(files.split("\n")) - {"No matching files."} == {b[0] for b in theirs if b[2] == ":"}
     unfiltered = c.ripgrep_files([str(random_root)], f"(?:{pattern})|[\u1c5a]", **kw)
     assert our_blocks(unfiltered) == our_blocks(ours), pattern
     transformed = c.ripgrep_files([str(random_root)], pattern, transform=lambda t: t, **kw)

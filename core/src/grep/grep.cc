@@ -42,8 +42,9 @@ struct Hit {
   std::vector<std::size_t> breaks;
 };
 
-// How much of each file a search keeps.
-enum class Keep : std::uint8_t { Texts, Counts };
+// How much of each file a search keeps: its texts, its counts, or only
+// whether it has a match (its count then reads 1).
+enum class Keep : std::uint8_t { Texts, Counts, Exists };
 
 // Moves a CollectSink's lists into a hit for `path`.
 Hit hit_from(std::string_view path, CollectSink& sink) {
@@ -121,6 +122,14 @@ class Worker {
         }
         count = collect_.line_matches.size();
         found_.push_back(hit_from(e.path, collect_));
+      } else if (keep_ == Keep::Exists) {
+        const auto found = searcher_.file_has_match(matcher_, e.parent_fd, e.name.data());
+        if (!found || !*found) return WalkState::Continue;
+        count = 1;
+        Hit h;
+        h.fm.path = std::filesystem::path(std::string(e.path));
+        h.fm.match_count = 1;
+        found_.push_back(std::move(h));
       } else {
         count_.clear();
         if (!searcher_.search_file(matcher_, e.parent_fd, e.name.data(), count_) ||
@@ -435,6 +444,11 @@ std::string ripgrep_files(std::span<const std::string> source_dirs, std::string_
   Keep keep = Keep::Counts;
   if (*mode == OutputMode::Content && (!o.max_results || o.transform != nullptr)) {
     keep = Keep::Texts;
+  }
+  // Without a match limit, file names need no counts: a file's search ends
+  // at its first match.
+  if (*mode == OutputMode::FilesWithMatches && !o.match_limit && o.transform == nullptr) {
+    keep = Keep::Exists;
   }
   std::expected<std::vector<Hit>, std::string> found;
   if (o.transform == nullptr) {

@@ -315,6 +315,7 @@ std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(std::st
   // \C may still match a line feed in a search over many lines; lines
   // matched alone hold none.
   m->line_by_line_ = !spans && (has_text_anchors(pattern) || has_any_byte(pattern));
+  m->matches_empty_ = m->re_->Match(re2::StringPiece(), 0, 0, RE2::UNANCHORED, nullptr, 0);
   if (!case_insensitive) {
     RequiredLiterals lits = required_literals(pattern, MIN_LITERAL, MAX_LITERALS);
     m->literals_ = std::move(lits.any_of);
@@ -388,8 +389,8 @@ Searcher::Searcher(const SearcherOptions& options)
 
 Searcher::~Searcher() = default;
 
-template <Sink S>
-bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name, S& sink) {
+template <class F>
+bool Searcher::with_file(int dir_fd, const char* name, F&& f) {
   // Non-blocking: an entry replaced by a FIFO after the walk must not hang us.
   auto file = util::RegularFile::open(dir_fd, name);
   if (!file) return false;
@@ -397,7 +398,7 @@ bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name,
   if (options_.memory_maps && size >= MAP_THRESHOLD) {
     util::MappedFile map;
     if (map.map(file->fd(), size)) {
-      const bool ok = search_bytes(matcher, map.view(), Binary::Whole, sink);
+      const bool ok = f(map.view(), Binary::Whole);
       // A file cut short while it was read gave zeros for the missing part:
       // it counts as one that could not be read.
       return ok && !map.truncated();
@@ -411,9 +412,27 @@ bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name,
   // mapping was wanted and failed: then they stand for a buffered read.
   const Binary rule =
       options_.memory_maps && size >= MAP_THRESHOLD ? Binary::PerBuffer : Binary::Whole;
-  const bool ok = search_bytes(matcher, buffers_->read, rule, sink);
+  const bool ok = f(std::string_view(buffers_->read), rule);
   buffers_->trim();
   return ok;
+}
+
+template <Sink S>
+bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name, S& sink) {
+  return with_file(dir_fd, name, [&](std::string_view data, Binary rule) {
+    return search_bytes(matcher, data, rule, sink);
+  });
+}
+
+std::optional<bool> Searcher::file_has_match(const Matcher& matcher, int dir_fd, const char* name) {
+  bool found = false;
+  if (!with_file(dir_fd, name, [&](std::string_view data, Binary rule) {
+        found = has_match(matcher, data, rule);
+        return true;
+      })) {
+    return std::nullopt;
+  }
+  return found;
 }
 
 template <Sink S>
@@ -592,6 +611,46 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view input, Bina
                  rep, calls);
   }
   return true;
+}
+
+namespace {
+
+// A sink that stops the search at the first match.
+struct FirstMatch {
+  bool found = false;
+  bool matched(std::uint64_t, std::string_view) {
+    found = true;
+    return false;
+  }
+  bool context(std::uint64_t, std::string_view) { return true; }
+  bool context_break() { return true; }
+};
+
+}  // namespace
+
+bool Searcher::has_match(const Matcher& matcher, std::string_view input, Binary rule) {
+  const bool multi = options_.multiline && matcher.spans_lines();
+  const auto prepared = prepare_input(input, rule, multi);
+  if (!prepared) return false;
+  const std::string_view data = *prepared;
+  if (!matcher.literals_.empty()) {
+    LiteralScan scan(matcher.literals_, data.data(), data.size());
+    if (scan.find(0) == std::string_view::npos) return false;
+    if (matcher.pure_literal_) return true;
+  }
+  // One pass over the whole input that only asks whether there is a match
+  // (no position, so the engine stops at the first). A match found so is a
+  // reported line unless the pattern tries lines alone or could match
+  // only the empty text past the last line.
+  if (!matcher.line_by_line_ && !matcher.matches_empty_) {
+    const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
+    if (&re == matcher.re_.get()) ++buffers_->shared_calls;
+    return re.Match(re2::StringPiece(data.data(), data.size()), 0, data.size(), RE2::UNANCHORED,
+                    nullptr, 0);
+  }
+  FirstMatch sink;
+  search_bytes(matcher, input, rule, sink);
+  return sink.found;
 }
 
 template bool Searcher::search_file<CollectSink>(const Matcher&, int, const char*, CollectSink&);

@@ -81,6 +81,9 @@ class Matcher {
   // Line mode must try each line alone (the pattern anchors at the text's
   // start or end, which a search over many lines would see only once).
   bool line_by_line_ = false;
+  // The pattern matches the empty text, so a match found somewhere in a
+  // whole input may lie past its last line.
+  bool matches_empty_ = false;
   std::uint64_t id_ = 0;  // unique per matcher in the process
 };
 
@@ -205,6 +208,11 @@ class Searcher {
   template <Sink S>
   bool search_file(const Matcher& matcher, int dir_fd, const char* name, S& sink);
 
+  // Whether the file `name` (opened as by `search_file`) holds at least one
+  // line that `search_file` would report as a match; the search stops at
+  // the first. Nothing when the file cannot be opened or read.
+  std::optional<bool> file_has_match(const Matcher& matcher, int dir_fd, const char* name);
+
   // Searches `text`, taken as input read through a buffer in line mode and
   // as input held whole in memory in multi-line mode.
   template <Sink S>
@@ -219,6 +227,11 @@ class Searcher {
   std::optional<std::string_view> prepare_input(std::string_view data, Binary rule, bool multi);
   template <Sink S>
   bool search_bytes(const Matcher& matcher, std::string_view data, Binary rule, S& sink);
+  // Calls `f(bytes, rule)` with the contents of the file `name` and returns
+  // its answer; false when the file cannot be opened or read.
+  template <class F>
+  bool with_file(int dir_fd, const char* name, F&& f);
+  bool has_match(const Matcher& matcher, std::string_view data, Binary rule);
 
   SearcherOptions options_;
   struct Buffers;
