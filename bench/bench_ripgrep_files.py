@@ -22,7 +22,7 @@ same files (files modes) or the same total (count mode). Then one table of
 ratios per pattern and mode.
 
 Usage: python3 bench/bench_ripgrep_files.py [TREE] [--runs N] [--baseline DIR]
-                                            [--only TEXT]
+                                            [--module DIR] [--only TEXT]
 """
 import json
 import os
@@ -148,6 +148,8 @@ def main():
     def extra(p):
         p.add_argument("--baseline", help="directory holding another _corvane.abi3.so to time "
                                           "in the same rounds")
+        p.add_argument("--module", help="directory holding the _corvane.abi3.so to time as ours "
+                                        "(default: the build directory)")
         p.add_argument("--only", help="only the cases whose label contains this text")
     args = common.arguments(__doc__, tree=True, runs=5, extra=extra)
     runs, tree = args.runs, args.tree
@@ -157,7 +159,7 @@ def main():
         print("skipped: the built module or rg is missing (run `make build`)")
         return 0
     skip = common.skip_globs()
-    sides = [("ours", BUILD)]
+    sides = [("ours", args.module or BUILD)]
     if args.baseline:
         sides.append(("base", args.baseline))
     with open("/proc/loadavg") as f:

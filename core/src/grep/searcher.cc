@@ -151,6 +151,9 @@ class Reporter {
   std::uint64_t last_no_ = 0;  // line number of the last report
 };
 
+// Most lines tried alone after a match before a search takes over again.
+constexpr std::size_t MAX_TRY_WINDOW = 16;
+
 // Searches with a shared expression after which a searcher compiles its
 // own copy (a few files' worth: small searches never pay for the copy).
 constexpr std::uint64_t OWN_COPY_AFTER = 256;
@@ -534,9 +537,14 @@ void search_lines(const LinePlan& plan, std::string_view data, LiteralScan& scan
     ++calls;
     return re.Match(line, 0, line.size(), RE2::UNANCHORED, nullptr, 0);
   };
-  // While matches come on consecutive lines, trying the next line alone is
-  // cheaper than a search that must also find where the match starts.
-  bool dense = false;
+  // Near a match, trying the next lines alone (the engine answers only
+  // "does it match", in one forward pass) is cheaper than a search that must
+  // also find where the next match starts (a second, backward pass, and
+  // several times the cost). After each match up to `window` lines are
+  // tried so; the window widens while tries hit and narrows when one runs
+  // out, so sparse matches soon cost one search each again.
+  std::size_t window = 1;
+  std::size_t tries = 0;  // lines still to try alone
   std::size_t pos = 0;
   while (pos < n) {
     std::size_t ls, le;
@@ -551,14 +559,16 @@ void search_lines(const LinePlan& plan, std::string_view data, LiteralScan& scan
         pos = le;
         continue;
       }
-    } else if (plan.line_by_line || dense) {
+    } else if (plan.line_by_line || tries > 0) {
       ls = pos;
       le = line_end(b, n, pos);
       if (!line_matches(ls, le)) {
-        dense = false;
+        if (tries > 0 && --tries == 0 && window > 1) window /= 2;
         pos = le;
         continue;
       }
+      window = std::min<std::size_t>(window * 2, MAX_TRY_WINDOW);
+      tries = window;
     } else {
       re2::StringPiece m;
       ++calls;
@@ -567,7 +577,7 @@ void search_lines(const LinePlan& plan, std::string_view data, LiteralScan& scan
       if (ms == n && b[n - 1] == '\n') break;  // past the last line
       ls = line_start(b, pos, ms);
       le = line_end(b, n, ms);
-      dense = ls == pos;
+      tries = window;
     }
     if (!rep.region(ls, le)) return;
     pos = le;
