@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -19,6 +20,7 @@
 #include "grep/pattern_facts.h"
 #include "util/fd.h"
 #include "util/mapped_file.h"
+#include "util/path.h"
 #include "util/regex.h"
 #include "util/regular_file.h"
 #include "util/utf8.h"
@@ -354,6 +356,58 @@ std::string CollectSink::line_from_bytes(std::string_view bytes) {
 }
 
 // ---------------------------------------------------------------------------
+// RenderSink
+
+std::string DisplayPath::of(std::string_view path) const {
+  return util::relativize(std::filesystem::path(std::string(path)), relative_to, base);
+}
+
+bool RenderSink::matched(std::uint64_t line_number, std::string_view bytes) {
+  ++matches;
+  entry(line_number, ':', bytes);
+  return true;
+}
+
+bool RenderSink::context(std::uint64_t line_number, std::string_view bytes) {
+  entry(line_number, '-', bytes);
+  return true;
+}
+
+bool RenderSink::context_break() {
+  starts.push_back(text.size());
+  text += "\n--";
+  return true;
+}
+
+void RenderSink::reset(std::string_view path) {
+  path_ = path;
+  shown_.clear();
+  text.clear();
+  starts.clear();
+  matches = 0;
+}
+
+void RenderSink::entry(std::uint64_t line_number, char sep, std::string_view bytes) {
+  if (starts.empty()) shown_ = display->of(path_);
+  starts.push_back(text.size());
+  text += "\n  ";
+  text += shown_;
+  if (line_numbers) {
+    text += ':';
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, line_number);
+    text.append(buf, r.ptr);
+    text += sep;
+    text += ' ';
+  } else {
+    text += "  ";
+  }
+  std::size_t n = bytes.size();
+  while (n > 0 && (bytes[n - 1] == '\n' || bytes[n - 1] == '\r')) --n;
+  util::append_lossy_utf8(text, bytes.substr(0, n));
+}
+
+// ---------------------------------------------------------------------------
 // Searcher
 
 struct Searcher::Buffers {
@@ -667,5 +721,7 @@ template bool Searcher::search_file<CollectSink>(const Matcher&, int, const char
 template bool Searcher::search_text<CollectSink>(const Matcher&, std::string_view, CollectSink&);
 template bool Searcher::search_file<CountSink>(const Matcher&, int, const char*, CountSink&);
 template bool Searcher::search_text<CountSink>(const Matcher&, std::string_view, CountSink&);
+template bool Searcher::search_file<RenderSink>(const Matcher&, int, const char*, RenderSink&);
+template bool Searcher::search_text<RenderSink>(const Matcher&, std::string_view, RenderSink&);
 
 }  // namespace corvane::grep

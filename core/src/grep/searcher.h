@@ -179,7 +179,42 @@ struct CountSink {
   void clear() { matches = entries = 0; }
 };
 
-static_assert(Sink<CollectSink> && Sink<CountSink>);
+// How code search shows a file's path: the prefix `relative_to` (when
+// given, else `base`) removed, component by component, as lossy UTF-8.
+struct DisplayPath {
+  std::optional<std::string_view> relative_to;
+  std::string_view base;
+  std::string of(std::string_view path) const;
+};
+
+// A sink that renders a file's reports straight into the content lines code
+// search shows: each entry (a match, a context line, or "--" at a break) is
+// a line feed and the line ("  PATH:N: TEXT", "-" for context, or "  PATH
+// TEXT" without line numbers; TEXT as `CollectSink::line_from_bytes`
+// gives it), appended to one text, with the offset where each entry
+// begins. The display path is worked out at the first report, so a file
+// without matches never pays for it.
+struct RenderSink {
+  const DisplayPath* display = nullptr;  // borrowed; set before the first search
+  bool line_numbers = true;
+  std::string text;
+  std::vector<std::size_t> starts;  // ascending offsets into `text`
+  std::uint64_t matches = 0;
+
+  bool matched(std::uint64_t line_number, std::string_view bytes);
+  bool context(std::uint64_t line_number, std::string_view bytes);
+  bool context_break();
+  // Empties the sink for the file at `path` (borrowed until the next
+  // reset), keeping its storage.
+  void reset(std::string_view path);
+
+ private:
+  void entry(std::uint64_t line_number, char sep, std::string_view bytes);
+  std::string_view path_;
+  std::string shown_;  // the display path, once a report came
+};
+
+static_assert(Sink<CollectSink> && Sink<CountSink> && Sink<RenderSink>);
 
 // Settings of one searcher; the defaults are those of a searcher without
 // context in line mode.
@@ -192,7 +227,7 @@ struct SearcherOptions {
 
 // Runs a matcher over files or texts and reports to a sink. Keeps its
 // buffers from one search to the next. Instantiated for CollectSink and
-// CountSink.
+// CountSink, RenderSink.
 class Searcher {
  public:
   explicit Searcher(const SearcherOptions& options = {});

@@ -37,6 +37,14 @@ void append_lossy_utf8(std::string& out, std::string_view bytes) {
   std::size_t i = 0, start = 0;
   const std::size_t n = bytes.size();
   while (i < n) {
+    // ASCII eight bytes at a time: it needs no decoding.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      __builtin_memcpy(&w, bytes.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const DecodedChar d = decode_utf8(bytes, i);
     i += d.len;
     if (d.valid) continue;
