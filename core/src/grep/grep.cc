@@ -1,6 +1,9 @@
 #include "grep/grep.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -81,6 +84,10 @@ std::string walk_error_text(const walk::WalkError& e) {
   }
   return e.detail;
 }
+
+// A content result at least this large gives the memory of its per-file
+// texts back to the system.
+constexpr std::size_t TRIM_AFTER = 32u << 20;
 
 // ---------------------------------------------------------------------------
 // Parallel road
@@ -435,7 +442,16 @@ std::string ripgrep_files(std::span<const std::string> source_dirs, std::string_
       break;
   }
   so.memory_maps = true;
-  return render_content(hits, pattern, o, glob, total, capped, keep, **matcher, so, display);
+  std::string out =
+      render_content(hits, pattern, o, glob, total, capped, keep, **matcher, so, display);
+  std::vector<Hit>().swap(hits);
+#if defined(__GLIBC__)
+  // The per-file texts were freed on the calling thread but allocated on
+  // the workers', whose arenas keep freed memory; after a large result hand
+  // it back before the caller makes its own copy of the result.
+  if (out.size() >= TRIM_AFTER) ::malloc_trim(0);
+#endif
+  return out;
 }
 
 }  // namespace corvane::grep
