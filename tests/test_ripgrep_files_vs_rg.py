@@ -278,3 +278,48 @@ def test_random_pattern_as_rg(random_root, seed):
     assert our_blocks(unfiltered) == our_blocks(ours), pattern
     transformed = c.ripgrep_files([str(random_root)], pattern, transform=lambda t: t, **kw)
     assert our_blocks(transformed) == [b for b in our_blocks(ours) if b[0] not in ("r5.txt", "r6.txt")]
+
+
+@pytest.fixture(scope="module")
+def large_root(tmp_path_factory):
+    # Files large enough to be read in pieces: matches, context and lines
+    # longer than a piece around every piece boundary (multiples of 256 KiB),
+    # a UTF-8 byte-order mark, a UTF-16 one, and a NUL byte past the first
+    # 64 KiB (which input of this size never looks for).
+    root = tmp_path_factory.mktemp("rglarge")
+    rnd = random.Random(7)
+    lines, size = [], 0
+    while size < 1_300_000:
+        k = rnd.random()
+        if k < 0.004:
+            line = "y" * rnd.randint(200_000, 400_000)
+        elif k < 0.05:
+            line = f"a hit {len(lines)} here"
+        elif k < 0.08:
+            line = ""
+        else:
+            line = "".join(rnd.choice("abcdefgh ") for _ in range(rnd.randint(1, 90)))
+        lines.append(line)
+        size += len(line) + 1
+    text = "\n".join(lines)
+    (root / "r0.txt").write_text(text + "\n")
+    (root / "r1.txt").write_text("hit at the end\n" + text)  # no final line feed
+    (root / "r2.txt").write_bytes(b"\xef\xbb\xbfhit first\n" + text.encode())
+    (root / "r3.txt").write_bytes(b"\xff\xfe" + (text + "\nhit\n").encode("utf-16-le"))
+    nul = text.encode()
+    (root / "r4.txt").write_bytes(nul[:100_000] + b"\0" + nul[100_000:])
+    return root
+
+
+@pytest.mark.parametrize("pattern", ["hit", r"h\w+t \d+", r"^$", r"\Aa hit", r"^a.*re$", "y{3}"])
+@pytest.mark.parametrize("context", [0, 1, 3])
+def test_large_files_as_rg(large_root, pattern, context):
+    flags = ["-C", str(context), "--mmap"]
+    ours = c.ripgrep_files([str(large_root)], pattern, context=context)
+    theirs = [b for b in rg_blocks(large_root, pattern, flags) if b[0] != "r4.txt"]
+    assert [b for b in our_blocks(ours) if b[0] != "r4.txt"] == theirs
+    counts = count_entries(c.ripgrep_files([str(large_root)], pattern, output_mode="count"))
+    files = c.ripgrep_files([str(large_root)], pattern, output_mode="files_with_matches")
+    assert ([] if files.startswith("No ") else files.split("\n")) == list(counts)
+    assert counts.get("r4.txt") == counts.get("r0.txt")
+    assert {b[0] for b in our_blocks(ours) if b[2] == ":"} == set(counts)

@@ -72,6 +72,12 @@ class LineCounter {
     }
     return lines_ + 1;
   }
+  // The buffer moved on: `b` now holds what was at offset `shift` on.
+  void rebase(const char* b, std::size_t shift) {
+    at(shift);
+    b_ = b;
+    pos_ -= shift;
+  }
 
  private:
   const char* b_;
@@ -118,6 +124,26 @@ class Reporter {
 
   bool finish() { return drain_after(n_); }
 
+  // For input taken in chunks, in two steps, since the old buffer is gone
+  // when the new one is there: `end_chunk` ends the chunk searched so far
+  // at `end` (its after-context drained up to there) while the buffer still
+  // holds it; `rebase` moves on to buffer `b` of `n` bytes, which holds
+  // what was at offset `shift` on. Lines before `shift` are never reported
+  // again.
+  bool end_chunk(std::size_t end, std::size_t shift) {
+    if (!drain_after(end)) return false;
+    lines_.at(shift);
+    return true;
+  }
+  void rebase(const char* b, std::size_t n, std::size_t shift) {
+    lines_.rebase(b, shift);
+    last_end_ = last_end_ > shift ? last_end_ - shift : 0;
+    b_ = b;
+    n_ = n;
+  }
+  // The sink asked to stop.
+  bool stopped() const { return stopped_; }
+
  private:
   // After-context of the last region, up to (not into) `upto`.
   bool drain_after(std::size_t upto) {
@@ -134,10 +160,15 @@ class Reporter {
   // lines counts by its first line, so the line after a block is apart
   // from it.
   bool report(std::uint64_t no, std::string_view bytes, bool match) {
-    if (breaks_ && any_ && no > last_no_ + 1 && !sink_.context_break()) return false;
+    if (breaks_ && any_ && no > last_no_ + 1 && !sink_.context_break()) return stop();
     any_ = true;
     last_no_ = no;
-    return match ? sink_.matched(no, bytes) : sink_.context(no, bytes);
+    if (!(match ? sink_.matched(no, bytes) : sink_.context(no, bytes))) return stop();
+    return true;
+  }
+  bool stop() {
+    stopped_ = true;
+    return false;
   }
 
   const char* b_;
@@ -151,10 +182,30 @@ class Reporter {
   std::uint64_t after_left_ = 0;
   bool any_ = false;           // something was reported
   std::uint64_t last_no_ = 0;  // line number of the last report
+  bool stopped_ = false;
 };
 
 // Most lines tried alone after a match before a search takes over again.
 constexpr std::size_t MAX_TRY_WINDOW = 16;
+
+// Large files are read in chunks of this size, each searched up to its
+// last whole line, so memory stays flat however large the file.
+constexpr std::size_t CHUNK_SIZE = 256 * 1024;
+
+// Reads up to `n` bytes into `p`, as many as there are; -1 on an error.
+ssize_t read_full(int fd, char* p, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, p + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
 
 // Searches with a shared expression after which a searcher compiles its
 // own copy (a few files' worth: small searches never pay for the copy).
@@ -413,6 +464,7 @@ void RenderSink::entry(std::uint64_t line_number, char sep, std::string_view byt
 struct Searcher::Buffers {
   std::string read;     // file contents, reused between files
   std::string decoded;  // UTF-16 input transcoded to UTF-8
+  std::string chunk;    // a large file's chunk with what was carried into it
   // This searcher's own copy of a matcher's expression. A compiled RE2 may
   // be shared by threads, but every search takes a lock on its automaton
   // cache, and with many short searches on many threads that lock is the
@@ -438,6 +490,7 @@ struct Searcher::Buffers {
   void trim() {
     if (read.capacity() > KEEP_BUFFER) std::string().swap(read);
     if (decoded.capacity() > KEEP_BUFFER) std::string().swap(decoded);
+    if (chunk.capacity() > KEEP_BUFFER) std::string().swap(chunk);
   }
 };
 
@@ -446,13 +499,21 @@ Searcher::Searcher(const SearcherOptions& options)
 
 Searcher::~Searcher() = default;
 
-template <class F>
-bool Searcher::with_file(int dir_fd, const char* name, F&& f) {
+template <class F, class G>
+bool Searcher::with_file(int dir_fd, const char* name, bool chunked, F&& f, G&& large) {
   // Non-blocking: an entry replaced by a FIFO after the walk must not hang us.
   auto file = util::RegularFile::open(dir_fd, name);
   if (!file) return false;
   const std::size_t size = file->size();
   if (options_.memory_maps && size >= MAP_THRESHOLD) {
+    // Read in chunks, which behave as a mapping does; but where a mapping
+    // would be refused for want of a guard, the file is read as the
+    // fallback of a refused mapping is.
+    if (chunked && util::MappedFile::can_guard()) {
+      if (const std::optional<bool> r = large(file->fd(), size)) return *r;
+      // Input to search whole after all: read it again from the start.
+      if (::lseek(file->fd(), 0, SEEK_SET) != 0) return false;
+    }
     util::MappedFile map;
     if (map.map(file->fd(), size)) {
       const bool ok = f(map.view(), Binary::Whole);
@@ -472,24 +533,6 @@ bool Searcher::with_file(int dir_fd, const char* name, F&& f) {
   const bool ok = f(std::string_view(buffers_->read), rule);
   buffers_->trim();
   return ok;
-}
-
-template <Sink S>
-bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name, S& sink) {
-  return with_file(dir_fd, name, [&](std::string_view data, Binary rule) {
-    return search_bytes(matcher, data, rule, sink);
-  });
-}
-
-std::optional<bool> Searcher::file_has_match(const Matcher& matcher, int dir_fd, const char* name) {
-  bool found = false;
-  if (!with_file(dir_fd, name, [&](std::string_view data, Binary rule) {
-        found = has_match(matcher, data, rule);
-        return true;
-      })) {
-    return std::nullopt;
-  }
-  return found;
 }
 
 template <Sink S>
@@ -530,9 +573,10 @@ namespace {
 // What the line road reads from a matcher.
 struct LinePlan {
   const RE2& re;
-  bool prefilter;     // every match holds one of the literals of `scan`
-  bool pure_literal;  // a line holding a literal matches
-  bool line_by_line;  // each line must be tried alone
+  bool prefilter;                            // every match holds one of the literals of `scan`
+  bool pure_literal;                         // a line holding a literal matches
+  bool line_by_line;                         // each line must be tried alone
+  const std::vector<std::string>& literals;  // what `prefilter` looks for
 };
 
 // The multi-line road: matches over the whole input, widened to whole
@@ -579,7 +623,7 @@ void search_multiline(const RE2& re, std::string_view data, Reporter<S>& rep,
 // the input.
 template <Sink S>
 void search_lines(const LinePlan& plan, std::string_view data, LiteralScan& scan, Reporter<S>& rep,
-                  std::uint64_t& calls) {
+                  std::uint64_t& calls, std::size_t start = 0, bool last = true) {
   const RE2& re = plan.re;
   const char* b = data.data();
   const std::size_t n = data.size();
@@ -599,7 +643,7 @@ void search_lines(const LinePlan& plan, std::string_view data, LiteralScan& scan
   // out, so sparse matches soon cost one search each again.
   std::size_t window = 1;
   std::size_t tries = 0;  // lines still to try alone
-  std::size_t pos = 0;
+  std::size_t pos = start;
   while (pos < n) {
     std::size_t ls, le;
     if (plan.prefilter) {
@@ -636,7 +680,7 @@ void search_lines(const LinePlan& plan, std::string_view data, LiteralScan& scan
     if (!rep.region(ls, le)) return;
     pos = le;
   }
-  rep.finish();
+  if (last) rep.finish();
 }
 
 }  // namespace
@@ -671,13 +715,92 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view input, Bina
   if (multi) {
     search_multiline(re, data, rep, calls);
   } else {
-    search_lines(LinePlan{re, prefilter, matcher.pure_literal_, matcher.line_by_line_}, data, scan,
-                 rep, calls);
+    search_lines(
+        LinePlan{re, prefilter, matcher.pure_literal_, matcher.line_by_line_, matcher.literals_},
+        data, scan, rep, calls);
   }
   return true;
 }
 
+template <class H>
+Searcher::Chunked Searcher::read_chunks(int fd, std::size_t size, H& handler) {
+  std::string& buf = buffers_->chunk;
+  if (buf.size() < CHUNK_SIZE) buf.resize(CHUNK_SIZE);
+  std::size_t consumed = 0;  // bytes of the file read
+  std::size_t have = 0;      // bytes in `buf`
+  bool eof = false;
+  // Reads the next chunk after the `have` bytes kept; false on an error.
+  auto fill = [&]() {
+    const std::size_t want = std::min(CHUNK_SIZE, size - consumed);
+    if (buf.size() < have + want) buf.resize(std::max(have + want, buf.size() * 2));
+    const ssize_t r = read_full(fd, buf.data() + have, want);
+    if (r < 0) return false;
+    const auto got = static_cast<std::size_t>(r);
+    consumed += got;
+    have += got;
+    // Read to the size the file had when opened (as a mapping would); a
+    // short read means it shrank.
+    eof = got < want || consumed == size;
+    return true;
+  };
+  if (!fill()) return Chunked::Failed;
+  // The byte-order marks, and the binary test of input held whole.
+  if (have >= 2) {
+    const auto b0 = static_cast<unsigned char>(buf[0]);
+    const auto b1 = static_cast<unsigned char>(buf[1]);
+    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) return Chunked::Whole;
+    if (have >= 3 && b0 == 0xEF && b1 == 0xBB && static_cast<unsigned char>(buf[2]) == 0xBF) {
+      std::memmove(buf.data(), buf.data() + 3, have - 3);
+      have -= 3;
+    }
+  }
+  if (std::memchr(buf.data(), 0, std::min(have, BUFFER_SIZE)) != nullptr) return Chunked::Done;
+  std::size_t from = 0;   // where the bytes not yet searched begin
+  std::size_t shift = 0;  // how far the kept bytes moved since the last chunk
+  for (;;) {
+    std::size_t end = have;
+    if (!eof) {
+      const void* nl = ::memrchr(buf.data() + from, '\n', have - from);
+      if (nl == nullptr) {
+        // No whole line yet: read on.
+        if (!fill()) return Chunked::Failed;
+        continue;
+      }
+      end = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+    }
+    if (!handler.chunk(std::string_view(buf.data(), end), from, eof, shift)) return Chunked::Done;
+    if (eof) return consumed == size ? Chunked::Done : Chunked::Failed;
+    // Keep the partial last line, and the lines before it that
+    // before-context may show.
+    std::size_t keep = end;
+    for (std::uint64_t k = 0; k < options_.before && keep > 0; ++k) {
+      keep = line_start(buf.data(), 0, keep - 1);
+    }
+    if (!handler.end_chunk(end, keep)) return Chunked::Done;
+    std::memmove(buf.data(), buf.data() + keep, have - keep);
+    have -= keep;
+    from = end - keep;
+    shift = keep;
+    if (!fill()) return Chunked::Failed;
+  }
+}
+
 namespace {
+
+// What the chunks of one search share: the reporter and the plan.
+template <Sink S>
+struct ChunkSearch {
+  const LinePlan& plan;
+  Reporter<S>& rep;
+  std::uint64_t& calls;
+  bool chunk(std::string_view region, std::size_t from, bool last, std::size_t shift) {
+    rep.rebase(region.data(), region.size(), shift);
+    LiteralScan scan(plan.literals, region.data(), region.size());
+    search_lines(plan, region, scan, rep, calls, from, last);
+    return !rep.stopped();
+  }
+  bool end_chunk(std::size_t end, std::size_t keep) { return rep.end_chunk(end, keep); }
+};
 
 // A sink that stops the search at the first match.
 struct FirstMatch {
@@ -690,7 +813,87 @@ struct FirstMatch {
   bool context_break() { return true; }
 };
 
+// Whether any chunk holds a match (as Searcher::has_match answers for
+// input held whole).
+struct ChunkExists {
+  const LinePlan& plan;
+  bool whole_check;  // one pass over a chunk may answer for it
+  std::uint64_t& calls;
+  bool found = false;
+  bool chunk(std::string_view region, std::size_t from, bool, std::size_t) {
+    if (plan.prefilter) {
+      const std::string_view rest = region.substr(from);
+      LiteralScan scan(plan.literals, rest.data(), rest.size());
+      if (scan.find(0) == std::string_view::npos) return true;
+      if (plan.pure_literal) {
+        found = true;
+        return false;
+      }
+    }
+    if (whole_check) {
+      ++calls;
+      found = plan.re.Match(re2::StringPiece(region.data(), region.size()), from, region.size(),
+                            RE2::UNANCHORED, nullptr, 0);
+      return !found;
+    }
+    FirstMatch first;
+    Reporter<FirstMatch> rep(region.data(), region.size(), 0, 0, first);
+    LiteralScan scan(plan.literals, region.data(), region.size());
+    search_lines(plan, region, scan, rep, calls, from, true);
+    found = first.found;
+    return !found;
+  }
+  bool end_chunk(std::size_t, std::size_t) { return true; }
+};
+
 }  // namespace
+
+template <Sink S>
+bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name, S& sink) {
+  const bool chunked = !(options_.multiline && matcher.spans_lines());
+  return with_file(
+      dir_fd, name, chunked,
+      [&](std::string_view data, Binary rule) { return search_bytes(matcher, data, rule, sink); },
+      [&](int fd, std::size_t size) -> std::optional<bool> {
+        const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
+        std::uint64_t calls = 0;
+        const LinePlan plan{re, !matcher.literals_.empty(), matcher.pure_literal_,
+                            matcher.line_by_line_, matcher.literals_};
+        Reporter<S> rep(nullptr, 0, options_.before, options_.after, sink);
+        ChunkSearch<S> handler{plan, rep, calls};
+        const Chunked r = read_chunks(fd, size, handler);
+        if (&re == matcher.re_.get()) buffers_->shared_calls += calls;
+        buffers_->trim();
+        if (r == Chunked::Whole) return std::nullopt;
+        return r == Chunked::Done;
+      });
+}
+
+std::optional<bool> Searcher::file_has_match(const Matcher& matcher, int dir_fd, const char* name) {
+  bool found = false;
+  const bool chunked = !(options_.multiline && matcher.spans_lines());
+  const bool ok = with_file(
+      dir_fd, name, chunked,
+      [&](std::string_view data, Binary rule) {
+        found = has_match(matcher, data, rule);
+        return true;
+      },
+      [&](int fd, std::size_t size) -> std::optional<bool> {
+        const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
+        std::uint64_t calls = 0;
+        const LinePlan plan{re, !matcher.literals_.empty(), matcher.pure_literal_,
+                            matcher.line_by_line_, matcher.literals_};
+        ChunkExists handler{plan, !matcher.line_by_line_ && !matcher.matches_empty_, calls};
+        const Chunked r = read_chunks(fd, size, handler);
+        if (&re == matcher.re_.get()) buffers_->shared_calls += calls;
+        buffers_->trim();
+        if (r == Chunked::Whole) return std::nullopt;
+        found = handler.found;
+        return r == Chunked::Done;
+      });
+  if (!ok) return std::nullopt;
+  return found;
+}
 
 bool Searcher::has_match(const Matcher& matcher, std::string_view input, Binary rule) {
   const bool multi = options_.multiline && matcher.spans_lines();

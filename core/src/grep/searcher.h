@@ -264,9 +264,21 @@ class Searcher {
   bool search_bytes(const Matcher& matcher, std::string_view data, Binary rule, S& sink);
   // Calls `f(bytes, rule)` with the contents of the file `name` and returns
   // its answer; false when the file cannot be opened or read.
-  template <class F>
-  bool with_file(int dir_fd, const char* name, F&& f);
+  // A large file in line mode (`chunked`) goes to `large(fd, size)`
+  // instead, which answers like `f` or nothing to have it searched whole.
+  template <class F, class G>
+  bool with_file(int dir_fd, const char* name, bool chunked, F&& f, G&& large);
   bool has_match(const Matcher& matcher, std::string_view data, Binary rule);
+  // A large file in line mode, read in fixed chunks: each chunk is
+  // searched up to its last whole line, and the partial line (with the
+  // lines before-context may need) is carried into the next. `handler`
+  // gets `chunk(region, from, last, shift)` for each region to search from
+  // offset `from` on, and `end_chunk(end, keep)` before the bytes from
+  // `keep` on move to the front; either answers false to stop. Returns
+  // Whole for input that must be searched whole (UTF-16).
+  enum class Chunked : std::uint8_t { Done, Failed, Whole };
+  template <class H>
+  Chunked read_chunks(int fd, std::size_t size, H& handler);
 
   SearcherOptions options_;
   struct Buffers;
