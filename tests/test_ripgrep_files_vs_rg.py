@@ -283,7 +283,7 @@ def test_random_pattern_as_rg(random_root, seed):
 @pytest.fixture(scope="module")
 def large_root(tmp_path_factory):
     # Files large enough to be read in pieces: matches, context and lines
-    # longer than a piece around every piece boundary (multiples of 256 KiB),
+    # longer than a piece around every piece boundary (multiples of 128 KiB),
     # a UTF-8 byte-order mark, a UTF-16 one, and a NUL byte past the first
     # 64 KiB (which input of this size never looks for).
     root = tmp_path_factory.mktemp("rglarge")

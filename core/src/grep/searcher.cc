@@ -31,11 +31,12 @@ namespace {
 // The first buffer of a buffered search and the window tested for NUL bytes
 // in input held whole in memory.
 constexpr std::size_t BUFFER_SIZE = 64 * 1024;
-// Files at least this large are mapped: below it one read() into a reused
-// buffer costs less than setting up and tearing down a mapping; above it a
-// mapping costs no more, and the worker's read buffer stays small (memory
-// freed on a worker thread mostly stays with the process).
-constexpr std::size_t MAP_THRESHOLD = 256 * 1024;
+// Files at least this large are read in chunks in line mode (and mapped in
+// multi-line mode); smaller ones are read whole with one read() into a
+// reused buffer. Either way a worker's buffer stays this small, which is
+// most of its memory (memory freed on a worker thread mostly stays with
+// the process).
+constexpr std::size_t MAP_THRESHOLD = 128 * 1024;
 // A read buffer that grew past this (a file whose mapping failed, or one of
 // unknown size) is given back after its search.
 constexpr std::size_t KEEP_BUFFER = 1024 * 1024;
@@ -190,7 +191,7 @@ constexpr std::size_t MAX_TRY_WINDOW = 16;
 
 // Large files are read in chunks of this size, each searched up to its
 // last whole line, so memory stays flat however large the file.
-constexpr std::size_t CHUNK_SIZE = 256 * 1024;
+constexpr std::size_t CHUNK_SIZE = MAP_THRESHOLD;
 
 // Reads up to `n` bytes into `p`, as many as there are; -1 on an error.
 ssize_t read_full(int fd, char* p, std::size_t n) {
@@ -462,9 +463,10 @@ void RenderSink::entry(std::uint64_t line_number, char sep, std::string_view byt
 // Searcher
 
 struct Searcher::Buffers {
-  std::string read;     // file contents, reused between files
+  // File contents, reused between files: a small file whole, or a large
+  // file's chunk with what was carried into it.
+  std::string read;
   std::string decoded;  // UTF-16 input transcoded to UTF-8
-  std::string chunk;    // a large file's chunk with what was carried into it
   // This searcher's own copy of a matcher's expression. A compiled RE2 may
   // be shared by threads, but every search takes a lock on its automaton
   // cache, and with many short searches on many threads that lock is the
@@ -490,7 +492,6 @@ struct Searcher::Buffers {
   void trim() {
     if (read.capacity() > KEEP_BUFFER) std::string().swap(read);
     if (decoded.capacity() > KEEP_BUFFER) std::string().swap(decoded);
-    if (chunk.capacity() > KEEP_BUFFER) std::string().swap(chunk);
   }
 };
 
@@ -724,7 +725,7 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view input, Bina
 
 template <class H>
 Searcher::Chunked Searcher::read_chunks(int fd, std::size_t size, H& handler) {
-  std::string& buf = buffers_->chunk;
+  std::string& buf = buffers_->read;
   if (buf.size() < CHUNK_SIZE) buf.resize(CHUNK_SIZE);
   std::size_t consumed = 0;  // bytes of the file read
   std::size_t have = 0;      // bytes in `buf`
