@@ -222,7 +222,10 @@ struct SearcherOptions {
   std::uint64_t before = 0;  // context lines before each match
   std::uint64_t after = 0;   // context lines after each match
   bool multiline = false;    // matches may span lines (with a matcher that allows it)
-  bool memory_maps = true;   // map large files; false: always read
+  // Large files are read in chunks in line mode and mapped in multi-line
+  // mode (searched as input held whole either way); false: every file is
+  // read whole into the searcher's buffer. Default true.
+  bool memory_maps = true;
 };
 
 // Runs a matcher over files or texts and reports to a sink. Keeps its
@@ -238,7 +241,7 @@ class Searcher {
   // Searches the regular file `name` relative to the directory descriptor
   // `dir_fd` (AT_FDCWD for a path relative to the working directory, or an
   // absolute path). Returns false when the file cannot be opened or read,
-  // is not a regular file, or shrank while it was mapped; reports made
+  // is not a regular file, or shrank while it was read; reports made
   // before such a failure stand.
   template <Sink S>
   bool search_file(const Matcher& matcher, int dir_fd, const char* name, S& sink);
