@@ -21,11 +21,15 @@ printed once), the size of the returned text, and whether both found the
 same files (files modes) or the same total (count mode). Then one table of
 ratios per pattern and mode.
 
+With --prefilter off our side searches with RE2 alone (the baseline gets
+the same setting); the engine used is printed.
+
 Usage: python3 bench/bench_ripgrep_files.py [TREE] [--runs N] [--baseline DIR]
-                                            [--module DIR] [--only TEXT]
+                                            [--module DIR] [--only TEXT] [--prefilter on|off]
 """
 import json
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -112,6 +116,14 @@ def run_ours(module_dir, tree, pattern, kw):
         capture_output=True, text=True, check=True).stdout)
 
 
+def engine(module_dir, prefilter):
+    """Which engine our side searches with: RE2 alone, or with the prefilter
+    when the module links Hyperscan and it is not switched off."""
+    linked = b"libhs" in subprocess.run(["ldd", str(pathlib.Path(module_dir) / "_corvane.abi3.so")],
+                                        capture_output=True).stdout
+    return "RE2 with the Hyperscan prefilter" if linked and prefilter == "on" else "RE2 alone"
+
+
 def read_floor(tree, skip, runs):
     """Best wall time (s) of 12 threads reading every file rg would search."""
     if not FLOOR.exists():
@@ -151,6 +163,8 @@ def main():
         p.add_argument("--module", help="directory holding the _corvane.abi3.so to time as ours "
                                         "(default: the build directory)")
         p.add_argument("--only", help="only the cases whose label contains this text")
+        p.add_argument("--prefilter", choices=["on", "off"], default="on",
+                       help="whether our side may use the Hyperscan prefilter (CORVANE_PREFILTER)")
     args = common.arguments(__doc__, tree=True, runs=5, extra=extra)
     runs, tree = args.runs, args.tree
     if tree is None:
@@ -159,6 +173,7 @@ def main():
         print("skipped: the built module or rg is missing (run `make build`)")
         return 0
     skip = common.skip_globs()
+    os.environ["CORVANE_PREFILTER"] = args.prefilter
     sides = [("ours", args.module or BUILD)]
     if args.baseline:
         sides.append(("base", args.baseline))
@@ -166,7 +181,7 @@ def main():
         load = " ".join(f.read().split()[:3])
     print(f"tree {tree}, best of {runs} alternating rounds; ratio = ours / rg; "
           f"load average {load}, {os.cpu_count()} cpus")
-    print("engine: RE2")
+    print(f"engine: {engine(sides[0][1], args.prefilter)}")
     floor = read_floor(tree, skip, runs)
     if floor is not None:
         print(f"read floor (12 threads reading every file): {floor * 1000:.1f} ms")

@@ -18,6 +18,7 @@
 #endif
 
 #include "grep/pattern_facts.h"
+#include "grep/prefilter.h"
 #include "util/fd.h"
 #include "util/mapped_file.h"
 #include "util/path.h"
@@ -235,8 +236,16 @@ class LiteralScan {
       next_[i] = find_literal(b, n, 0, needles[i]);
     }
   }
+  // The candidates are given instead: `ends` (ascending) are the offsets
+  // just past possible matches, and a candidate is the byte before each.
+  LiteralScan(const std::vector<std::size_t>& ends, const char* b, std::size_t n)
+      : needles_(NO_NEEDLES), b_(b), n_(n), ends_(&ends) {}
   // Offset of the first occurrence at or after `pos`, or npos.
   std::size_t find(std::size_t pos) {
+    if (ends_ != nullptr) {
+      while (at_ < ends_->size() && (*ends_)[at_] - 1 < pos) ++at_;
+      return at_ < ends_->size() ? (*ends_)[at_] - 1 : std::string_view::npos;
+    }
     std::size_t best = std::string_view::npos;
     for (std::size_t i = 0; i < needles_.size() && i < next_.size(); ++i) {
       if (next_[i] != std::string_view::npos && next_[i] < pos) {
@@ -248,10 +257,13 @@ class LiteralScan {
   }
 
  private:
+  static inline const std::vector<std::string> NO_NEEDLES;
   const std::vector<std::string>& needles_;
   const char* b_;
   std::size_t n_;
   std::array<std::size_t, MAX_LITERALS> next_{};
+  const std::vector<std::size_t>* ends_ = nullptr;
+  std::size_t at_ = 0;
 };
 
 // Where a buffered search of `data` would stop because of a NUL byte: the
@@ -373,6 +385,11 @@ std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(std::st
   // matched alone hold none.
   m->line_by_line_ = !spans && (has_text_anchors(pattern) || has_any_byte(pattern));
   m->matches_empty_ = m->re_->Match(re2::StringPiece(), 0, 0, RE2::UNANCHORED, nullptr, 0);
+  // The prefilter serves line mode, where each line it points at is
+  // confirmed alone; a single literal is found faster without it.
+  if (!spans && !m->line_by_line_ && !m->matches_empty_ && m->literals_.size() != 1) {
+    m->prefilter_ = Prefilter::build(pattern, case_insensitive);
+  }
   if (!case_insensitive) {
     RequiredLiterals lits = required_literals(pattern, MIN_LITERAL, MAX_LITERALS);
     m->literals_ = std::move(lits.any_of);
@@ -471,7 +488,9 @@ struct Searcher::Buffers {
   // be shared by threads, but every search takes a lock on its automaton
   // cache, and with many short searches on many threads that lock is the
   // bottleneck; so a searcher that has made many searches compiles its own.
-  std::uint64_t own_id = 0;  // the matcher it belongs to (0: none)
+  PrefilterScratch scratch;       // for the matcher's prefilter
+  std::vector<std::size_t> ends;  // where the prefilter saw possible matches end
+  std::uint64_t own_id = 0;       // the matcher it belongs to (0: none)
   std::unique_ptr<RE2> own;
   std::uint64_t shared_calls = 0;  // searches made with the shared one
 
@@ -715,6 +734,12 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view input, Bina
   Reporter<S> rep(data.data(), data.size(), options_.before, options_.after, sink);
   if (multi) {
     search_multiline(re, data, rep, calls);
+  } else if (auto& ends = buffers_->ends;
+             matcher.prefilter_ != nullptr &&
+             (ends.clear(), matcher.prefilter_->scan(data, 0, buffers_->scratch, ends))) {
+    // Only the lines where the engine saw a possible match are tried.
+    LiteralScan points(ends, data.data(), data.size());
+    search_lines(LinePlan{re, true, false, false, matcher.literals_}, data, points, rep, calls);
   } else {
     search_lines(
         LinePlan{re, prefilter, matcher.pure_literal_, matcher.line_by_line_, matcher.literals_},
@@ -794,10 +819,20 @@ struct ChunkSearch {
   const LinePlan& plan;
   Reporter<S>& rep;
   std::uint64_t& calls;
+  const Prefilter* engine;  // null: none
+  PrefilterScratch& scratch;
+  std::vector<std::size_t>& ends;
   bool chunk(std::string_view region, std::size_t from, bool last, std::size_t shift) {
     rep.rebase(region.data(), region.size(), shift);
-    LiteralScan scan(plan.literals, region.data(), region.size());
-    search_lines(plan, region, scan, rep, calls, from, last);
+    ends.clear();
+    if (engine != nullptr && engine->scan(region, from, scratch, ends)) {
+      LiteralScan points(ends, region.data(), region.size());
+      search_lines(LinePlan{plan.re, true, false, false, plan.literals}, region, points, rep, calls,
+                   from, last);
+    } else {
+      LiteralScan scan(plan.literals, region.data(), region.size());
+      search_lines(plan, region, scan, rep, calls, from, last);
+    }
     return !rep.stopped();
   }
   bool end_chunk(std::size_t end, std::size_t keep) { return rep.end_chunk(end, keep); }
@@ -820,8 +855,21 @@ struct ChunkExists {
   const LinePlan& plan;
   bool whole_check;  // one pass over a chunk may answer for it
   std::uint64_t& calls;
+  const Prefilter* engine;  // null: none
+  PrefilterScratch& scratch;
   bool found = false;
   bool chunk(std::string_view region, std::size_t from, bool, std::size_t) {
+    if (engine != nullptr) {
+      const auto r = engine->any(region, from, scratch, [&](std::size_t ls, std::size_t le) {
+        ++calls;
+        return plan.re.Match(re2::StringPiece(region.data() + ls, le - ls), 0, le - ls,
+                             RE2::UNANCHORED, nullptr, 0);
+      });
+      if (r) {
+        found = *r;
+        return !found;
+      }
+    }
     if (plan.prefilter) {
       const std::string_view rest = region.substr(from);
       LiteralScan scan(plan.literals, rest.data(), rest.size());
@@ -861,7 +909,8 @@ bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name,
         const LinePlan plan{re, !matcher.literals_.empty(), matcher.pure_literal_,
                             matcher.line_by_line_, matcher.literals_};
         Reporter<S> rep(nullptr, 0, options_.before, options_.after, sink);
-        ChunkSearch<S> handler{plan, rep, calls};
+        ChunkSearch<S> handler{
+            plan, rep, calls, matcher.prefilter_.get(), buffers_->scratch, buffers_->ends};
         const Chunked r = read_chunks(fd, size, handler);
         if (&re == matcher.re_.get()) buffers_->shared_calls += calls;
         buffers_->trim();
@@ -884,7 +933,8 @@ std::optional<bool> Searcher::file_has_match(const Matcher& matcher, int dir_fd,
         std::uint64_t calls = 0;
         const LinePlan plan{re, !matcher.literals_.empty(), matcher.pure_literal_,
                             matcher.line_by_line_, matcher.literals_};
-        ChunkExists handler{plan, !matcher.line_by_line_ && !matcher.matches_empty_, calls};
+        ChunkExists handler{plan, !matcher.line_by_line_ && !matcher.matches_empty_, calls,
+                            matcher.prefilter_.get(), buffers_->scratch};
         const Chunked r = read_chunks(fd, size, handler);
         if (&re == matcher.re_.get()) buffers_->shared_calls += calls;
         buffers_->trim();
@@ -905,6 +955,18 @@ bool Searcher::has_match(const Matcher& matcher, std::string_view input, Binary 
     LiteralScan scan(matcher.literals_, data.data(), data.size());
     if (scan.find(0) == std::string_view::npos) return false;
     if (matcher.pure_literal_) return true;
+  }
+  if (matcher.prefilter_ != nullptr && !multi) {
+    const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
+    std::uint64_t calls = 0;
+    const auto r =
+        matcher.prefilter_->any(data, 0, buffers_->scratch, [&](std::size_t ls, std::size_t le) {
+          ++calls;
+          return re.Match(re2::StringPiece(data.data() + ls, le - ls), 0, le - ls, RE2::UNANCHORED,
+                          nullptr, 0);
+        });
+    if (&re == matcher.re_.get()) buffers_->shared_calls += calls;
+    if (r) return *r;
   }
   // One pass over the whole input that only asks whether there is a match
   // (no position, so the engine stops at the first). A match found so is a

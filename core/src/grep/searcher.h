@@ -36,6 +36,8 @@ class RE2;
 
 namespace corvane::grep {
 
+class Prefilter;
+
 // One reported match: the line (in a multi-line search, the block of lines)
 // as text, and the number of its first line.
 struct LineMatch {
@@ -84,6 +86,8 @@ class Matcher {
   // The pattern matches the empty text, so a match found somewhere in a
   // whole input may lie past its last line.
   bool matches_empty_ = false;
+  // The multi-pattern engine's superset of the pattern, when there is one.
+  std::unique_ptr<const Prefilter> prefilter_;
   std::uint64_t id_ = 0;  // unique per matcher in the process
 };
 
