@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "util/regex.h"
@@ -498,8 +499,10 @@ int on_end_confirm(unsigned int, unsigned long long, unsigned long long to, unsi
 
 bool Prefilter::scan(std::string_view data, std::size_t from, PrefilterScratch& scratch,
                      std::vector<std::size_t>& ends) const {
-  if (!scratch.fit(*this)) return false;
   if (from >= data.size()) return true;
+  // The engine takes lengths of 32 bits; longer input goes without it.
+  if (data.size() - from > std::numeric_limits<unsigned int>::max()) return false;
+  if (!scratch.fit(*this)) return false;
   Collect c{&ends, from};
   const hs_error_t r =
       hs_scan(db_->db, data.data() + from, static_cast<unsigned int>(data.size() - from), 0,
@@ -513,8 +516,9 @@ bool Prefilter::scan(std::string_view data, std::size_t from, PrefilterScratch& 
 std::optional<bool> Prefilter::any_impl(std::string_view data, std::size_t from,
                                         PrefilterScratch& scratch, void* f,
                                         bool (*call)(void*, std::size_t, std::size_t)) const {
-  if (!scratch.fit(*this)) return std::nullopt;
   if (from >= data.size()) return false;
+  if (data.size() - from > std::numeric_limits<unsigned int>::max()) return std::nullopt;
+  if (!scratch.fit(*this)) return std::nullopt;
   // The matcher is asked from the engine's callback; it neither throws nor
   // allocates for a yes-or-no answer.
   Confirm c{data.data(), data.size(), from, from, f, call};

@@ -705,6 +705,12 @@ void search_lines(const LinePlan& plan, std::string_view data, LiteralScan& scan
 
 }  // namespace
 
+bool Searcher::scan_prefilter(const Matcher& matcher, std::string_view data, std::size_t from) {
+  buffers_->ends.clear();
+  return matcher.prefilter_ != nullptr &&
+         matcher.prefilter_->scan(data, from, buffers_->scratch, buffers_->ends);
+}
+
 template <Sink S>
 bool Searcher::search_bytes(const Matcher& matcher, std::string_view input, Binary rule, S& sink) {
   const bool multi = options_.multiline && matcher.spans_lines();
@@ -734,11 +740,9 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view input, Bina
   Reporter<S> rep(data.data(), data.size(), options_.before, options_.after, sink);
   if (multi) {
     search_multiline(re, data, rep, calls);
-  } else if (auto& ends = buffers_->ends;
-             matcher.prefilter_ != nullptr &&
-             (ends.clear(), matcher.prefilter_->scan(data, 0, buffers_->scratch, ends))) {
+  } else if (scan_prefilter(matcher, data, 0)) {
     // Only the lines where the engine saw a possible match are tried.
-    LiteralScan points(ends, data.data(), data.size());
+    LiteralScan points(buffers_->ends, data.data(), data.size());
     search_lines(LinePlan{re, true, false, false, matcher.literals_}, data, points, rep, calls);
   } else {
     search_lines(

@@ -276,6 +276,9 @@ class Searcher {
   template <class F, class G>
   bool with_file(int dir_fd, const char* name, bool chunked, F&& f, G&& large);
   bool has_match(const Matcher& matcher, std::string_view data, Binary rule);
+  // Runs the matcher's prefilter over `data` from `from` on into the
+  // buffers' list of ends; false when there is none or it failed.
+  bool scan_prefilter(const Matcher& matcher, std::string_view data, std::size_t from);
   // A large file in line mode, read in fixed chunks: each chunk is
   // searched up to its last whole line, and the partial line (with the
   // lines before-context may need) is carried into the next. `handler`
