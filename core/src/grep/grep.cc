@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "grep/searcher.h"
@@ -39,7 +40,11 @@ namespace {
 // lines the file renders to, and the texts of the files on the shown page
 // are searched again at rendering.
 struct Hit {
-  FileMatch fm;  // path and match_count; the lists stay empty
+  // The path as walked, kept as plain bytes: a std::filesystem::path
+  // would also hold each of its components, several times the memory
+  // over tens of thousands of hits.
+  std::string path;
+  std::uint64_t match_count = 0;
   std::uint64_t entries = 0;
   std::string text;                 // the rendered entries (see RenderSink)
   std::vector<std::size_t> starts;  // where each entry of `text` begins
@@ -52,8 +57,8 @@ enum class Keep : std::uint8_t { Texts, Counts, Exists };
 // Moves a RenderSink's texts into a hit for `path`.
 Hit hit_from(std::string_view path, RenderSink& sink) {
   Hit h;
-  h.fm.path = std::filesystem::path(std::string(path));
-  h.fm.match_count = sink.matches;
+  h.path = std::string(path);
+  h.match_count = sink.matches;
   h.entries = sink.starts.size();
   // Copied to their size rather than moved: the sink's buffers keep their
   // capacity for the next file, and a hit holds no slack.
@@ -64,8 +69,8 @@ Hit hit_from(std::string_view path, RenderSink& sink) {
 
 Hit hit_from(std::string_view path, const CountSink& sink) {
   Hit h;
-  h.fm.path = std::filesystem::path(std::string(path));
-  h.fm.match_count = sink.matches;
+  h.path = std::string(path);
+  h.match_count = sink.matches;
   h.entries = sink.entries;
   return h;
 }
@@ -139,8 +144,8 @@ class Worker {
         if (!found || !*found) return WalkState::Continue;
         count = 1;
         Hit h;
-        h.fm.path = std::filesystem::path(std::string(e.path));
-        h.fm.match_count = 1;
+        h.path = std::string(e.path);
+        h.match_count = 1;
         found_.push_back(std::move(h));
       } else {
         count_.clear();
@@ -191,21 +196,29 @@ std::expected<std::vector<Hit>, std::string> search_parallel(
   if (shared.fault) throw std::runtime_error("code search failed on a worker thread");
   std::size_t total = 0;
   for (const auto& l : shared.lists) total += l.size();
-  std::vector<Hit> all;
-  all.reserve(total);
-  for (auto& l : shared.lists) std::move(l.begin(), l.end(), std::back_inserter(all));
   // Each path is split into its components once, for its key, and the keys
-  // are sorted with their indices (equal paths keep their order), so the
-  // hits themselves move only once.
-  std::vector<std::pair<std::string, std::size_t>> keys;
-  keys.reserve(all.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    keys.emplace_back(util::path_sort_key(all[i].fm.path.native()), i);
+  // are sorted with where their hit lies (equal paths keep their order), so
+  // the hits move only once, straight from the workers' lists.
+  struct Key {
+    std::string key;
+    std::uint32_t list;
+    std::size_t index;
+    bool operator<(const Key& o) const {
+      return std::tie(key, list, index) < std::tie(o.key, o.list, o.index);
+    }
+  };
+  std::vector<Key> keys;
+  keys.reserve(total);
+  for (std::size_t l = 0; l < shared.lists.size(); ++l) {
+    for (std::size_t i = 0; i < shared.lists[l].size(); ++i) {
+      keys.push_back(
+          Key{util::path_sort_key(shared.lists[l][i].path), static_cast<std::uint32_t>(l), i});
+    }
   }
   std::sort(keys.begin(), keys.end());
   std::vector<Hit> out;
-  out.reserve(all.size());
-  for (const auto& k : keys) out.push_back(std::move(all[k.second]));
+  out.reserve(total);
+  for (const auto& k : keys) out.push_back(std::move(shared.lists[k.list][k.index]));
   return out;
 }
 
@@ -247,7 +260,7 @@ std::expected<std::vector<Hit>, std::string> search_transformed(
       if (!searcher.search_text(matcher, searched, count) || count.matches == 0) continue;
       out.push_back(hit_from(path.native(), count));
     }
-    total += out.back().fm.match_count;
+    total += out.back().match_count;
     if (limit && total >= *limit) break;
   }
   return out;
@@ -311,8 +324,8 @@ std::string render_content(std::vector<Hit>& hits, std::string_view pattern, con
     if (at + h.entries <= lo) continue;
     if (keep == Keep::Counts) {
       if (!searcher) searcher.emplace(so);
-      sink.reset(h.fm.path.native());
-      if (searcher->search_file(matcher, AT_FDCWD, h.fm.path.c_str(), sink)) {
+      sink.reset(h.path);
+      if (searcher->search_file(matcher, AT_FDCWD, h.path.c_str(), sink)) {
         h.text = std::move(sink.text);
         h.starts = std::move(sink.starts);
         sink.text.clear();
@@ -353,10 +366,10 @@ std::string render_files(const std::vector<Hit>& hits, const DisplayPath& displa
   std::string out;
   for (std::size_t i = lo; i < hi; ++i) {
     if (i != lo) out += '\n';
-    out += display.of(hits[i].fm.path.native());
+    out += display.of(hits[i].path);
     if (with_count) {
       out += ':';
-      append_number(out, hits[i].fm.match_count);
+      append_number(out, hits[i].match_count);
     }
   }
   if (capped) {
@@ -430,7 +443,7 @@ std::string ripgrep_files(std::span<const std::string> source_dirs, std::string_
   std::vector<Hit>& hits = *found;
 
   std::uint64_t total = 0;
-  for (const auto& h : hits) total += h.fm.match_count;
+  for (const auto& h : hits) total += h.match_count;
   const bool capped = o.match_limit && total >= *o.match_limit;
 
   switch (*mode) {
