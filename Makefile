@@ -30,9 +30,12 @@ demo: deps
 	  || { cat $(BUILD)/build.log; echo "Build failed; the log is above." >&2; exit 1; }
 	@$(PYTHON) examples/tour.py
 
+# Code search runs a second time with its prefilter engine switched off.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	CORVANE_BUILD=$(abspath $(BUILD)) $(PYTHON) -m pytest -q tests
+	CORVANE_BUILD=$(abspath $(BUILD)) CORVANE_PREFILTER=off $(PYTHON) -m pytest -q \
+	  tests/test_ripgrep_files.py tests/test_ripgrep_files_vs_rg.py
 
 # The same suite under AddressSanitizer and UndefinedBehaviorSanitizer. The
 # interpreter is not instrumented, so the ASan runtime is preloaded and leak

@@ -112,6 +112,23 @@ def test_same_lines_as_rg(tree, pattern, kw, flags):
     assert our_pairs(tree, pattern, **kw) == rg_pairs(tree, pattern, flags)
 
 
+def count_entries(out):
+    return {} if out.startswith("No ") else dict(l.rsplit(":", 1) for l in out.split("\n"))
+
+
+@pytest.mark.parametrize("pattern,kw,flags", PATTERNS, ids=[p[0] + str(p[1]) for p in PATTERNS])
+def test_modes_agree_with_content(tree, pattern, kw, flags):
+    # Each mode searches its own way (file names stop at a file's first
+    # match, counts keep no text); all must find the same files and totals.
+    counts = count_entries(c.ripgrep_files([str(tree)], pattern, output_mode="count", **kw))
+    files = c.ripgrep_files([str(tree)], pattern, output_mode="files_with_matches", **kw)
+    assert ([] if files.startswith("No ") else files.split("\n")) == list(counts)
+    content = c.ripgrep_files([str(tree)], pattern, **kw)
+    total = int(content.split(" ", 2)[1]) if content.startswith("Found ") else 0
+    assert sum(int(v) for v in counts.values()) == total
+    assert {p for p, _ in rg_pairs(tree, pattern, flags)} == set(counts)
+
+
 @pytest.mark.parametrize("data,hits", BUFFERED, ids=range(len(BUFFERED)))
 def test_binary_buffers_as_rg(tmp_path, data, hits):
     # rg reads the files of a directory through the same buffers.
@@ -255,7 +272,54 @@ def test_random_pattern_as_rg(random_root, seed):
         assert ours.startswith("No matches"), (pattern, ours)
         return
     assert our_blocks(ours) == theirs, pattern
+    files = c.ripgrep_files([str(random_root)], pattern, output_mode="files_with_matches", **kw)
+    assert set(files.split("\n")) - {"No matching files."} == {b[0] for b in theirs if b[2] == ":"}
     unfiltered = c.ripgrep_files([str(random_root)], f"(?:{pattern})|[\u1c5a]", **kw)
     assert our_blocks(unfiltered) == our_blocks(ours), pattern
     transformed = c.ripgrep_files([str(random_root)], pattern, transform=lambda t: t, **kw)
     assert our_blocks(transformed) == [b for b in our_blocks(ours) if b[0] not in ("r5.txt", "r6.txt")]
+
+
+@pytest.fixture(scope="module")
+def large_root(tmp_path_factory):
+    # Files large enough to be read in pieces: matches, context and lines
+    # longer than a piece around every piece boundary (multiples of 128 KiB),
+    # a UTF-8 byte-order mark, a UTF-16 one, and a NUL byte past the first
+    # 64 KiB (which input of this size never looks for).
+    root = tmp_path_factory.mktemp("rglarge")
+    rnd = random.Random(7)
+    lines, size = [], 0
+    while size < 1_300_000:
+        k = rnd.random()
+        if k < 0.004:
+            line = "y" * rnd.randint(200_000, 400_000)
+        elif k < 0.05:
+            line = f"a hit {len(lines)} here"
+        elif k < 0.08:
+            line = ""
+        else:
+            line = "".join(rnd.choice("abcdefgh ") for _ in range(rnd.randint(1, 90)))
+        lines.append(line)
+        size += len(line) + 1
+    text = "\n".join(lines)
+    (root / "r0.txt").write_text(text + "\n")
+    (root / "r1.txt").write_text("hit at the end\n" + text)  # no final line feed
+    (root / "r2.txt").write_bytes(b"\xef\xbb\xbfhit first\n" + text.encode())
+    (root / "r3.txt").write_bytes(b"\xff\xfe" + (text + "\nhit\n").encode("utf-16-le"))
+    nul = text.encode()
+    (root / "r4.txt").write_bytes(nul[:100_000] + b"\0" + nul[100_000:])
+    return root
+
+
+@pytest.mark.parametrize("pattern", ["hit", r"h\w+t \d+", r"^$", r"\Aa hit", r"^a.*re$", "y{3}"])
+@pytest.mark.parametrize("context", [0, 1, 3])
+def test_large_files_as_rg(large_root, pattern, context):
+    flags = ["-C", str(context), "--mmap"]
+    ours = c.ripgrep_files([str(large_root)], pattern, context=context)
+    theirs = [b for b in rg_blocks(large_root, pattern, flags) if b[0] != "r4.txt"]
+    assert [b for b in our_blocks(ours) if b[0] != "r4.txt"] == theirs
+    counts = count_entries(c.ripgrep_files([str(large_root)], pattern, output_mode="count"))
+    files = c.ripgrep_files([str(large_root)], pattern, output_mode="files_with_matches")
+    assert ([] if files.startswith("No ") else files.split("\n")) == list(counts)
+    assert counts.get("r4.txt") == counts.get("r0.txt")
+    assert {b[0] for b in our_blocks(ours) if b[2] == ":"} == set(counts)

@@ -26,6 +26,21 @@ TEST(Paths, CompareComponentWise) {
   EXPECT_LT(compare_paths("/x", "x"), 0);
 }
 
+// The sort key orders every pair as compare_paths does, including
+// components with low bytes, prefixes, ".", ".." and a root separator.
+TEST(Paths, SortKeyOrdersLikeCompare) {
+  const std::vector<std::string> paths = {
+      "a",    "a/b", "a.b", "a//b", "a/./b", "a\x01", "a\x01/b", "a/\x01", "ab",    "a/..",
+      "../a", "./a", "/x",  "x",    "/",     "",      "B",       "src/z",  "lib/a", "a/b/"};
+  auto sign = [](int c) { return (c > 0) - (c < 0); };
+  for (const auto& a : paths) {
+    for (const auto& b : paths) {
+      EXPECT_EQ(sign(path_sort_key(a).compare(path_sort_key(b))), sign(compare_paths(a, b)))
+          << '"' << a << "\" vs \"" << b << '"';
+    }
+  }
+}
+
 TEST(Paths, Relativize) {
   EXPECT_EQ(relativize("src/a/b.py", std::nullopt, "src"), "a/b.py");
   EXPECT_EQ(relativize("src/a/b.py", std::nullopt, "src/"), "a/b.py");

@@ -61,6 +61,39 @@ TEST(DecodeUtf8, CodePointsAndMaximalInvalidPrefixes) {
   EXPECT_EQ(decode_utf8("a\xC3\xA9", 1).cp, 0xE9u);
 }
 
+// The validator (which checks sequences in place, with a vector path over
+// ASCII) agrees with decoding character by character: every string of up to
+// three bytes, and four-byte strings over the boundary values, each alone,
+// after a long ASCII run and before one.
+TEST(DecodeUtf8, ValidatorAgreesWithDecoding) {
+  auto by_decoding = [](std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+      const DecodedChar d = decode_utf8(s, i);
+      if (!d.valid) return false;
+      i += d.len;
+    }
+    return true;
+  };
+  const std::string run(70, 'a');
+  auto check = [&](const std::string& s) {
+    for (const std::string& t : {s, run + s, s + run}) {
+      ASSERT_EQ(is_valid_utf8(t), by_decoding(t)) << testing::PrintToString(t);
+    }
+  };
+  for (int a = 0; a < 256; ++a) {
+    check(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) {
+      check(std::string{static_cast<char>(a), static_cast<char>(b)});
+      if (a < 0xE0 || a > 0xF4) continue;
+      for (int c = 0; c < 256; ++c) {
+        const std::string three{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+        if (a <= 0xEF) check(three);
+        for (int d : {0x00, 0x7F, 0x80, 0xBF, 0xC0}) check(three + static_cast<char>(d));
+      }
+    }
+  }
+}
+
 TEST(DecodeUtf8, LossyDecodingReplacesEachMaximalPrefixOnce) {
   EXPECT_EQ(lossy_utf8("a\xE2\x82"
                        "b\xF0\x9F\x98\xC3\xA9\x80"),

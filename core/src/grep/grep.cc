@@ -1,6 +1,9 @@
 #include "grep/grep.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "grep/searcher.h"
@@ -20,7 +24,6 @@
 
 namespace corvane::grep {
 
-using util::path_less;
 using util::relativize;
 using walk::EntryKind;
 using walk::Visitor;
@@ -32,35 +35,42 @@ using walk::WalkState;
 
 namespace {
 
-// One file with matches. A counting search leaves the lists of `fm` empty
-// and records in `entries` how many content lines the file renders to; the
-// texts of the files on the shown page are searched again at rendering.
+// One file with matches. A search that keeps texts holds the file's
+// rendered content lines; a counting search records only how many content
+// lines the file renders to, and the texts of the files on the shown page
+// are searched again at rendering.
 struct Hit {
-  FileMatch fm;
+  // The path as walked, kept as plain bytes: a std::filesystem::path
+  // would also hold each of its components, several times the memory
+  // over tens of thousands of hits.
+  std::string path;
+  std::uint64_t match_count = 0;
   std::uint64_t entries = 0;
-  // Where the searcher put a break between its reports (the sink's
-  // `context_breaks`), each a "--" line in content mode.
-  std::vector<std::size_t> breaks;
+  std::string text;                 // the rendered entries (see RenderSink)
+  std::vector<std::size_t> starts;  // where each entry of `text` begins
 };
 
-// How much of each file a search keeps.
-enum class Keep : std::uint8_t { Texts, Counts };
+// How much of each file a search keeps: its rendered texts, its counts, or
+// only whether it has a match (its count then reads 1).
+enum class Keep : std::uint8_t { Texts, Counts, Exists };
 
-// Moves a CollectSink's lists into a hit for `path`.
-Hit hit_from(std::string_view path, CollectSink& sink) {
+// Moves a RenderSink's texts into a hit for `path`.
+Hit hit_from(std::string_view path, RenderSink& sink) {
   Hit h;
-  h.fm.path = std::filesystem::path(std::string(path));
-  h.fm.match_count = sink.line_matches.size();
-  h.fm.line_matches = std::exchange(sink.line_matches, {});
-  h.fm.context_lines = std::exchange(sink.context_lines, {});
-  h.breaks = std::exchange(sink.context_breaks, {});
+  h.path = std::string(path);
+  h.match_count = sink.matches;
+  h.entries = sink.starts.size();
+  // Copied to their size rather than moved: the sink's buffers keep their
+  // capacity for the next file, and a hit holds no slack.
+  h.text = sink.text;
+  h.starts = sink.starts;
   return h;
 }
 
 Hit hit_from(std::string_view path, const CountSink& sink) {
   Hit h;
-  h.fm.path = std::filesystem::path(std::string(path));
-  h.fm.match_count = sink.matches;
+  h.path = std::string(path);
+  h.match_count = sink.matches;
   h.entries = sink.entries;
   return h;
 }
@@ -80,6 +90,10 @@ std::string walk_error_text(const walk::WalkError& e) {
   return e.detail;
 }
 
+// A content result at least this large gives the memory of its per-file
+// texts back to the system.
+constexpr std::size_t TRIM_AFTER = 32u << 20;
+
 // ---------------------------------------------------------------------------
 // Parallel road
 
@@ -97,8 +111,11 @@ struct Shared {
 class Worker {
  public:
   Worker(Shared& shared, const Matcher& matcher, const SearcherOptions& so, std::uint64_t limit,
-         Keep keep)
-      : shared_(shared), matcher_(matcher), searcher_(so), limit_(limit), keep_(keep) {}
+         Keep keep, const DisplayPath& display, bool line_numbers)
+      : shared_(shared), matcher_(matcher), searcher_(so), limit_(limit), keep_(keep) {
+    render_.display = &display;
+    render_.line_numbers = line_numbers;
+  }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
   ~Worker() {
@@ -115,13 +132,21 @@ class Worker {
     try {
       std::uint64_t count = 0;
       if (keep_ == Keep::Texts) {
-        collect_.clear();
-        if (!searcher_.search_file(matcher_, e.parent_fd, e.name.data(), collect_) ||
-            collect_.line_matches.empty()) {
+        render_.reset(e.path);
+        if (!searcher_.search_file(matcher_, e.parent_fd, e.name.data(), render_) ||
+            render_.matches == 0) {
           return WalkState::Continue;
         }
-        count = collect_.line_matches.size();
-        found_.push_back(hit_from(e.path, collect_));
+        count = render_.matches;
+        found_.push_back(hit_from(e.path, render_));
+      } else if (keep_ == Keep::Exists) {
+        const auto found = searcher_.file_has_match(matcher_, e.parent_fd, e.name.data());
+        if (!found || !*found) return WalkState::Continue;
+        count = 1;
+        Hit h;
+        h.path = std::string(e.path);
+        h.match_count = 1;
+        found_.push_back(std::move(h));
       } else {
         count_.clear();
         if (!searcher_.search_file(matcher_, e.parent_fd, e.name.data(), count_) ||
@@ -147,22 +172,21 @@ class Worker {
   Shared& shared_;
   const Matcher& matcher_;
   Searcher searcher_;
-  CollectSink collect_;
+  RenderSink render_;
   CountSink count_;
   std::vector<Hit> found_;
   std::uint64_t limit_;
   Keep keep_;
 };
 
-std::expected<std::vector<Hit>, std::string> search_parallel(const WalkOptions& walk,
-                                                             const Matcher& matcher,
-                                                             const SearcherOptions& so,
-                                                             std::uint64_t limit, Keep keep) {
+std::expected<std::vector<Hit>, std::string> search_parallel(
+    const WalkOptions& walk, const Matcher& matcher, const SearcherOptions& so, std::uint64_t limit,
+    Keep keep, const DisplayPath& display, bool line_numbers) {
   Shared shared;
   std::size_t workers = 0;
   auto make = [&]() -> Visitor {
     shared.lists.reserve(++workers);
-    auto w = std::make_unique<Worker>(shared, matcher, so, limit, keep);
+    auto w = std::make_unique<Worker>(shared, matcher, so, limit, keep, display, line_numbers);
     return [w = std::move(w)](const WalkEntry& e) { return w->visit(e); };
   };
   auto done = walk_and_search_parallel(walk, make);
@@ -172,12 +196,29 @@ std::expected<std::vector<Hit>, std::string> search_parallel(const WalkOptions& 
   if (shared.fault) throw std::runtime_error("code search failed on a worker thread");
   std::size_t total = 0;
   for (const auto& l : shared.lists) total += l.size();
+  // Each path is split into its components once, for its key, and the keys
+  // are sorted with where their hit lies (equal paths keep their order), so
+  // the hits move only once, straight from the workers' lists.
+  struct Key {
+    std::string key;
+    std::uint32_t list;
+    std::size_t index;
+    bool operator<(const Key& o) const {
+      return std::tie(key, list, index) < std::tie(o.key, o.list, o.index);
+    }
+  };
+  std::vector<Key> keys;
+  keys.reserve(total);
+  for (std::size_t l = 0; l < shared.lists.size(); ++l) {
+    for (std::size_t i = 0; i < shared.lists[l].size(); ++i) {
+      keys.push_back(
+          Key{util::path_sort_key(shared.lists[l][i].path), static_cast<std::uint32_t>(l), i});
+    }
+  }
+  std::sort(keys.begin(), keys.end());
   std::vector<Hit> out;
   out.reserve(total);
-  for (auto& l : shared.lists) std::move(l.begin(), l.end(), std::back_inserter(out));
-  std::stable_sort(out.begin(), out.end(), [](const Hit& a, const Hit& b) {
-    return path_less(a.fm.path.native(), b.fm.path.native());
-  });
+  for (const auto& k : keys) out.push_back(std::move(shared.lists[k.list][k.index]));
   return out;
 }
 
@@ -195,11 +236,14 @@ bool read_whole(const std::filesystem::path& path, std::string& out) {
 // (they cannot be searched again later) unless only counts are needed.
 std::expected<std::vector<Hit>, std::string> search_transformed(
     const WalkOptions& walk, const Matcher& matcher, const SearcherOptions& so,
-    std::optional<std::uint64_t> limit, const TransformFn& transform, Keep keep) {
+    std::optional<std::uint64_t> limit, const TransformFn& transform, Keep keep,
+    const DisplayPath& display, bool line_numbers) {
   auto paths = walk_sequential(walk);
   if (!paths) return std::unexpected(walk_error_text(paths.error()));
   Searcher searcher(so);
-  CollectSink collect;
+  RenderSink render;
+  render.display = &display;
+  render.line_numbers = line_numbers;
   CountSink count;
   std::vector<Hit> out;
   std::uint64_t total = 0;
@@ -208,17 +252,15 @@ std::expected<std::vector<Hit>, std::string> search_transformed(
     if (!read_whole(path, text) || !util::is_valid_utf8(text)) continue;
     const std::string searched = transform(text);
     if (keep == Keep::Texts) {
-      collect.clear();
-      if (!searcher.search_text(matcher, searched, collect) || collect.line_matches.empty()) {
-        continue;
-      }
-      out.push_back(hit_from(path.native(), collect));
+      render.reset(path.native());
+      if (!searcher.search_text(matcher, searched, render) || render.matches == 0) continue;
+      out.push_back(hit_from(path.native(), render));
     } else {
       count.clear();
       if (!searcher.search_text(matcher, searched, count) || count.matches == 0) continue;
       out.push_back(hit_from(path.native(), count));
     }
-    total += out.back().fm.match_count;
+    total += out.back().match_count;
     if (limit && total >= *limit) break;
   }
   return out;
@@ -248,52 +290,13 @@ std::pair<std::uint64_t, std::uint64_t> page(std::uint64_t size, std::uint64_t o
   return {offset, last};
 }
 
-// One output line of content mode, not yet written out.
-struct Entry {
-  std::uint32_t record;  // index into the display paths
-  char sep;              // ':' for a match, '-' for context, 0 for a "--" line
-  std::uint64_t line;
-  const std::string* text;
-};
-
-// The content lines of one record, in order, handed to `emit`: matches and
-// context lines merged by line number (the searcher never reports a line as
-// both), with a "--" line wherever the searcher put a break.
-template <class F>
-void record_entries(const Hit& h, std::uint32_t rec, F&& emit) {
-  const FileMatch& r = h.fm;
-  std::size_t mi = 0, ci = 0, bi = 0;
-  for (std::size_t k = 0; mi < r.line_matches.size() || ci < r.context_lines.size(); ++k) {
-    if (bi < h.breaks.size() && h.breaks[bi] == k) {
-      emit(Entry{rec, 0, 0, nullptr});
-      ++bi;
-    }
-    if (ci >= r.context_lines.size() ||
-        (mi < r.line_matches.size() &&
-         r.line_matches[mi].line_number <= r.context_lines[ci].first)) {
-      const auto& m = r.line_matches[mi++];
-      emit(Entry{rec, ':', m.line_number, &m.content});
-    } else {
-      const auto& c = r.context_lines[ci++];
-      emit(Entry{rec, '-', c.first, &c.second});
-    }
-  }
-}
-
 // Content mode. With counted hits, the files that reach into the page are
 // searched again (with `matcher` and a searcher like the first one's) for
 // their texts.
-std::string render_content(std::vector<Hit>& hits, const std::vector<std::string>& display,
-                           std::string_view pattern, const SearchOptions& o, std::string_view glob,
-                           std::uint64_t total, bool capped, Keep keep, const Matcher& matcher,
-                           const SearcherOptions& so) {
-  if (keep == Keep::Texts) {
-    for (auto& h : hits) {
-      std::uint64_t n = 0;
-      record_entries(h, 0, [&](const Entry&) { ++n; });
-      h.entries = n;
-    }
-  }
+std::string render_content(std::vector<Hit>& hits, std::string_view pattern, const SearchOptions& o,
+                           std::string_view glob, std::uint64_t total, bool capped, Keep keep,
+                           const Matcher& matcher, const SearcherOptions& so,
+                           const DisplayPath& display) {
   std::uint64_t all = 0;
   for (const auto& h : hits) all += h.entries;
   const auto [lo, hi] = page(all, o.offset, o.max_results);
@@ -306,31 +309,35 @@ std::string render_content(std::vector<Hit>& hits, const std::vector<std::string
     return s;
   }
   std::optional<Searcher> searcher;
-  CollectSink sink;
-  std::vector<Entry> shown;
-  shown.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(hi - lo, 1 << 20)));
+  RenderSink sink;
+  sink.display = &display;
+  sink.line_numbers = o.line_numbers;
+  // The part of each record's text inside the page, as [begin, end) of its
+  // `text`.
+  struct Piece {
+    std::size_t hit, begin, end;
+  };
+  std::vector<Piece> pieces;
   std::uint64_t at = 0;  // entries before hits[i]
   for (std::size_t i = 0; i < hits.size() && at < hi; at += hits[i].entries, ++i) {
     Hit& h = hits[i];
     if (at + h.entries <= lo) continue;
     if (keep == Keep::Counts) {
       if (!searcher) searcher.emplace(so);
-      sink.clear();
-      if (searcher->search_file(matcher, AT_FDCWD, h.fm.path.c_str(), sink)) {
-        h.fm.line_matches = std::exchange(sink.line_matches, {});
-        h.fm.context_lines = std::exchange(sink.context_lines, {});
-        h.breaks = std::exchange(sink.context_breaks, {});
+      sink.reset(h.path);
+      if (searcher->search_file(matcher, AT_FDCWD, h.path.c_str(), sink)) {
+        h.text = std::move(sink.text);
+        h.starts = std::move(sink.starts);
+        sink.text.clear();
+        sink.starts.clear();
       }
     }
-    // The part of this record's entries inside [lo, hi). A file that
-    // changed since it was counted gives what it gives now.
+    // A file that changed since it was counted gives what it gives now.
+    const std::uint64_t n = std::min<std::uint64_t>(h.entries, h.starts.size());
     const std::uint64_t from = lo > at ? lo - at : 0;
-    const std::uint64_t to = std::min(h.entries, hi - at);
-    std::uint64_t k = 0;
-    record_entries(h, static_cast<std::uint32_t>(i), [&](const Entry& e) {
-      if (k >= from && k < to) shown.push_back(e);
-      ++k;
-    });
+    const std::uint64_t to = std::min(n, hi - at);
+    if (from >= to) continue;
+    pieces.push_back(Piece{i, h.starts[from], to < h.starts.size() ? h.starts[to] : h.text.size()});
   }
   std::string header = "Found " + number(total) + " match(es) for '";
   header.append(pattern);
@@ -338,44 +345,31 @@ std::string render_content(std::vector<Hit>& hits, const std::vector<std::string
   if (capped) header += " (capped at " + number(*o.match_limit) + ")";
   header += ":";
   std::size_t bytes = header.size();
-  for (const Entry& e : shown) {
-    bytes += 1 + (e.sep == 0 ? 2 : 2 + display[e.record].size() + 24 + e.text->size());
-  }
+  for (const Piece& p : pieces) bytes += p.end - p.begin;
   std::string out;
   out.reserve(bytes);
   out += header;
-  for (const Entry& e : shown) {
-    out += '\n';
-    if (e.sep == 0) {
-      out += "--";
-      continue;
-    }
-    out += "  ";
-    out += display[e.record];
-    if (o.line_numbers) {
-      out += ':';
-      append_number(out, e.line);
-      out += e.sep;
-      out += ' ';
-    } else {
-      out += "  ";
-    }
-    out += *e.text;
+  for (const Piece& p : pieces) {
+    Hit& h = hits[p.hit];
+    out.append(h.text, p.begin, p.end - p.begin);
+    // Each record's text goes as soon as it is copied, so the hits and the
+    // result are not both held whole.
+    std::string().swap(h.text);
   }
   return out;
 }
 
-std::string render_files(const std::vector<Hit>& hits, const std::vector<std::string>& display,
-                         bool with_count, const SearchOptions& o, bool capped) {
+std::string render_files(const std::vector<Hit>& hits, const DisplayPath& display, bool with_count,
+                         const SearchOptions& o, bool capped) {
   const auto [lo, hi] = page(hits.size(), o.offset, o.max_results);
   if (lo == hi) return "No matching files.";
   std::string out;
   for (std::size_t i = lo; i < hi; ++i) {
     if (i != lo) out += '\n';
-    out += display[i];
+    out += display.of(hits[i].path);
     if (with_count) {
       out += ':';
-      append_number(out, hits[i].fm.match_count);
+      append_number(out, hits[i].match_count);
     }
   }
   if (capped) {
@@ -428,24 +422,29 @@ std::string ripgrep_files(std::span<const std::string> source_dirs, std::string_
   if (*mode == OutputMode::Content && (!o.max_results || o.transform != nullptr)) {
     keep = Keep::Texts;
   }
+  // Without a match limit, file names need no counts: a file's search ends
+  // at its first match.
+  if (*mode == OutputMode::FilesWithMatches && !o.match_limit && o.transform == nullptr) {
+    keep = Keep::Exists;
+  }
+  const std::string_view base = source_dirs.empty() ? std::string_view() : source_dirs[0];
+  const DisplayPath display{o.relative_to, base};
   std::expected<std::vector<Hit>, std::string> found;
   if (o.transform == nullptr) {
     so.memory_maps = true;
-    found = search_parallel(walk, **matcher, so, o.match_limit.value_or(0), keep);
+    found = search_parallel(walk, **matcher, so, o.match_limit.value_or(0), keep, display,
+                            o.line_numbers);
   } else {
     so.memory_maps = false;
-    found = search_transformed(walk, **matcher, so, o.match_limit, *o.transform, keep);
+    found = search_transformed(walk, **matcher, so, o.match_limit, *o.transform, keep, display,
+                               o.line_numbers);
   }
   if (!found) return std::move(found.error());
   std::vector<Hit>& hits = *found;
 
   std::uint64_t total = 0;
-  for (const auto& h : hits) total += h.fm.match_count;
+  for (const auto& h : hits) total += h.match_count;
   const bool capped = o.match_limit && total >= *o.match_limit;
-  const std::string_view base = source_dirs.empty() ? std::string_view() : source_dirs[0];
-  std::vector<std::string> display;
-  display.reserve(hits.size());
-  for (const auto& h : hits) display.push_back(relativize(h.fm.path, o.relative_to, base));
 
   switch (*mode) {
     case OutputMode::FilesWithMatches:
@@ -456,7 +455,16 @@ std::string ripgrep_files(std::span<const std::string> source_dirs, std::string_
       break;
   }
   so.memory_maps = true;
-  return render_content(hits, display, pattern, o, glob, total, capped, keep, **matcher, so);
+  std::string out =
+      render_content(hits, pattern, o, glob, total, capped, keep, **matcher, so, display);
+  std::vector<Hit>().swap(hits);
+#if defined(__GLIBC__)
+  // The per-file texts were freed on the calling thread but allocated on
+  // the workers', whose arenas keep freed memory; after a large result hand
+  // it back before the caller makes its own copy of the result.
+  if (out.size() >= TRIM_AFTER) ::malloc_trim(0);
+#endif
+  return out;
 }
 
 }  // namespace corvane::grep

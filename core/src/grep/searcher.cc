@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -17,8 +18,10 @@
 #endif
 
 #include "grep/pattern_facts.h"
+#include "grep/prefilter.h"
 #include "util/fd.h"
 #include "util/mapped_file.h"
+#include "util/path.h"
 #include "util/regex.h"
 #include "util/regular_file.h"
 #include "util/utf8.h"
@@ -29,11 +32,12 @@ namespace {
 // The first buffer of a buffered search and the window tested for NUL bytes
 // in input held whole in memory.
 constexpr std::size_t BUFFER_SIZE = 64 * 1024;
-// Files at least this large are mapped: below it one read() into a reused
-// buffer costs less than setting up and tearing down a mapping; above it a
-// mapping costs no more, and the worker's read buffer stays small (memory
-// freed on a worker thread mostly stays with the process).
-constexpr std::size_t MAP_THRESHOLD = 256 * 1024;
+// Files at least this large are read in chunks in line mode (and mapped in
+// multi-line mode); smaller ones are read whole with one read() into a
+// reused buffer. Either way a worker's buffer stays this small, which is
+// most of its memory (memory freed on a worker thread mostly stays with
+// the process).
+constexpr std::size_t MAP_THRESHOLD = 128 * 1024;
 // A read buffer that grew past this (a file whose mapping failed, or one of
 // unknown size) is given back after its search.
 constexpr std::size_t KEEP_BUFFER = 1024 * 1024;
@@ -69,6 +73,12 @@ class LineCounter {
       pos_ = off;
     }
     return lines_ + 1;
+  }
+  // The buffer moved on: `b` now holds what was at offset `shift` on.
+  void rebase(const char* b, std::size_t shift) {
+    at(shift);
+    b_ = b;
+    pos_ -= shift;
   }
 
  private:
@@ -116,6 +126,26 @@ class Reporter {
 
   bool finish() { return drain_after(n_); }
 
+  // For input taken in chunks, in two steps, since the old buffer is gone
+  // when the new one is there: `end_chunk` ends the chunk searched so far
+  // at `end` (its after-context drained up to there) while the buffer still
+  // holds it; `rebase` moves on to buffer `b` of `n` bytes, which holds
+  // what was at offset `shift` on. Lines before `shift` are never reported
+  // again.
+  bool end_chunk(std::size_t end, std::size_t shift) {
+    if (!drain_after(end)) return false;
+    lines_.at(shift);
+    return true;
+  }
+  void rebase(const char* b, std::size_t n, std::size_t shift) {
+    lines_.rebase(b, shift);
+    last_end_ = last_end_ > shift ? last_end_ - shift : 0;
+    b_ = b;
+    n_ = n;
+  }
+  // The sink asked to stop.
+  bool stopped() const { return stopped_; }
+
  private:
   // After-context of the last region, up to (not into) `upto`.
   bool drain_after(std::size_t upto) {
@@ -132,10 +162,15 @@ class Reporter {
   // lines counts by its first line, so the line after a block is apart
   // from it.
   bool report(std::uint64_t no, std::string_view bytes, bool match) {
-    if (breaks_ && any_ && no > last_no_ + 1 && !sink_.context_break()) return false;
+    if (breaks_ && any_ && no > last_no_ + 1 && !sink_.context_break()) return stop();
     any_ = true;
     last_no_ = no;
-    return match ? sink_.matched(no, bytes) : sink_.context(no, bytes);
+    if (!(match ? sink_.matched(no, bytes) : sink_.context(no, bytes))) return stop();
+    return true;
+  }
+  bool stop() {
+    stopped_ = true;
+    return false;
   }
 
   const char* b_;
@@ -149,7 +184,30 @@ class Reporter {
   std::uint64_t after_left_ = 0;
   bool any_ = false;           // something was reported
   std::uint64_t last_no_ = 0;  // line number of the last report
+  bool stopped_ = false;
 };
+
+// Most lines tried alone after a match before a search takes over again.
+constexpr std::size_t MAX_TRY_WINDOW = 16;
+
+// Large files are read in chunks of this size, each searched up to its
+// last whole line, so memory stays flat however large the file.
+constexpr std::size_t CHUNK_SIZE = MAP_THRESHOLD;
+
+// Reads up to `n` bytes into `p`, as many as there are; -1 on an error.
+ssize_t read_full(int fd, char* p, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, p + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
 
 // Searches with a shared expression after which a searcher compiles its
 // own copy (a few files' worth: small searches never pay for the copy).
@@ -178,8 +236,16 @@ class LiteralScan {
       next_[i] = find_literal(b, n, 0, needles[i]);
     }
   }
+  // The candidates are given instead: `ends` (ascending) are the offsets
+  // just past possible matches, and a candidate is the byte before each.
+  LiteralScan(const std::vector<std::size_t>& ends, const char* b, std::size_t n)
+      : needles_(NO_NEEDLES), b_(b), n_(n), ends_(&ends) {}
   // Offset of the first occurrence at or after `pos`, or npos.
   std::size_t find(std::size_t pos) {
+    if (ends_ != nullptr) {
+      while (at_ < ends_->size() && (*ends_)[at_] - 1 < pos) ++at_;
+      return at_ < ends_->size() ? (*ends_)[at_] - 1 : std::string_view::npos;
+    }
     std::size_t best = std::string_view::npos;
     for (std::size_t i = 0; i < needles_.size() && i < next_.size(); ++i) {
       if (next_[i] != std::string_view::npos && next_[i] < pos) {
@@ -191,10 +257,13 @@ class LiteralScan {
   }
 
  private:
+  static inline const std::vector<std::string> NO_NEEDLES;
   const std::vector<std::string>& needles_;
   const char* b_;
   std::size_t n_;
   std::array<std::size_t, MAX_LITERALS> next_{};
+  const std::vector<std::size_t>* ends_ = nullptr;
+  std::size_t at_ = 0;
 };
 
 // Where a buffered search of `data` would stop because of a NUL byte: the
@@ -310,6 +379,12 @@ std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(std::st
   // \C may still match a line feed in a search over many lines; lines
   // matched alone hold none.
   m->line_by_line_ = !spans && (has_text_anchors(pattern) || has_any_byte(pattern));
+  m->matches_empty_ = m->re_->Match(re2::StringPiece(), 0, 0, RE2::UNANCHORED, nullptr, 0);
+  // The prefilter serves line mode, where each line it points at is
+  // confirmed alone; a single literal is found faster without it.
+  if (!spans && !m->line_by_line_ && !m->matches_empty_ && m->literals_.size() != 1) {
+    m->prefilter_ = Prefilter::build(pattern, case_insensitive);
+  }
   if (!case_insensitive) {
     RequiredLiterals lits = required_literals(pattern, MIN_LITERAL, MAX_LITERALS);
     m->literals_ = std::move(lits.any_of);
@@ -345,16 +420,72 @@ std::string CollectSink::line_from_bytes(std::string_view bytes) {
 }
 
 // ---------------------------------------------------------------------------
+// RenderSink
+
+std::string DisplayPath::of(std::string_view path) const {
+  return util::relativize(std::filesystem::path(std::string(path)), relative_to, base);
+}
+
+bool RenderSink::matched(std::uint64_t line_number, std::string_view bytes) {
+  ++matches;
+  entry(line_number, ':', bytes);
+  return true;
+}
+
+bool RenderSink::context(std::uint64_t line_number, std::string_view bytes) {
+  entry(line_number, '-', bytes);
+  return true;
+}
+
+bool RenderSink::context_break() {
+  starts.push_back(text.size());
+  text += "\n--";
+  return true;
+}
+
+void RenderSink::reset(std::string_view path) {
+  path_ = path;
+  shown_.clear();
+  text.clear();
+  starts.clear();
+  matches = 0;
+}
+
+void RenderSink::entry(std::uint64_t line_number, char sep, std::string_view bytes) {
+  if (starts.empty()) shown_ = display->of(path_);
+  starts.push_back(text.size());
+  text += "\n  ";
+  text += shown_;
+  if (line_numbers) {
+    text += ':';
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, line_number);
+    text.append(buf, r.ptr);
+    text += sep;
+    text += ' ';
+  } else {
+    text += "  ";
+  }
+  std::size_t n = bytes.size();
+  while (n > 0 && (bytes[n - 1] == '\n' || bytes[n - 1] == '\r')) --n;
+  util::append_lossy_utf8(text, bytes.substr(0, n));
+}
+
+// ---------------------------------------------------------------------------
 // Searcher
 
 struct Searcher::Buffers {
-  std::string read;     // file contents, reused between files
+  // File contents, reused between files: a small file whole, or a large
+  // file's chunk with what was carried into it.
+  std::string read;
   std::string decoded;  // UTF-16 input transcoded to UTF-8
   // This searcher's own copy of a matcher's expression. A compiled RE2 may
   // be shared by threads, but every search takes a lock on its automaton
   // cache, and with many short searches on many threads that lock is the
   // bottleneck; so a searcher that has made many searches compiles its own.
-  std::uint64_t own_id = 0;  // the matcher it belongs to (0: none)
+  PrefilterScratch scratch;       // for the matcher's prefilter
+  std::vector<std::size_t> ends;  // where the prefilter saw possible matches end
+  std::uint64_t own_id = 0;       // the matcher it belongs to (0: none)
   std::unique_ptr<RE2> own;
   std::uint64_t shared_calls = 0;  // searches made with the shared one
 
@@ -383,16 +514,24 @@ Searcher::Searcher(const SearcherOptions& options)
 
 Searcher::~Searcher() = default;
 
-template <Sink S>
-bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name, S& sink) {
+template <class F, class G>
+bool Searcher::with_file(int dir_fd, const char* name, bool chunked, F&& f, G&& large) {
   // Non-blocking: an entry replaced by a FIFO after the walk must not hang us.
   auto file = util::RegularFile::open(dir_fd, name);
   if (!file) return false;
   const std::size_t size = file->size();
   if (options_.memory_maps && size >= MAP_THRESHOLD) {
+    // Read in chunks, which behave as a mapping does; but where a mapping
+    // would be refused for want of a guard, the file is read as the
+    // fallback of a refused mapping is.
+    if (chunked && util::MappedFile::can_guard()) {
+      if (const std::optional<bool> r = large(file->fd(), size)) return *r;
+      // Input to search whole after all: read it again from the start.
+      if (::lseek(file->fd(), 0, SEEK_SET) != 0) return false;
+    }
     util::MappedFile map;
     if (map.map(file->fd(), size)) {
-      const bool ok = search_bytes(matcher, map.view(), Binary::Whole, sink);
+      const bool ok = f(map.view(), Binary::Whole);
       // A file cut short while it was read gave zeros for the missing part:
       // it counts as one that could not be read.
       return ok && !map.truncated();
@@ -406,7 +545,7 @@ bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name,
   // mapping was wanted and failed: then they stand for a buffered read.
   const Binary rule =
       options_.memory_maps && size >= MAP_THRESHOLD ? Binary::PerBuffer : Binary::Whole;
-  const bool ok = search_bytes(matcher, buffers_->read, rule, sink);
+  const bool ok = f(std::string_view(buffers_->read), rule);
   buffers_->trim();
   return ok;
 }
@@ -449,9 +588,10 @@ namespace {
 // What the line road reads from a matcher.
 struct LinePlan {
   const RE2& re;
-  bool prefilter;     // every match holds one of the literals of `scan`
-  bool pure_literal;  // a line holding a literal matches
-  bool line_by_line;  // each line must be tried alone
+  bool prefilter;                            // every match holds one of the literals of `scan`
+  bool pure_literal;                         // a line holding a literal matches
+  bool line_by_line;                         // each line must be tried alone
+  const std::vector<std::string>& literals;  // what `prefilter` looks for
 };
 
 // The multi-line road: matches over the whole input, widened to whole
@@ -498,7 +638,7 @@ void search_multiline(const RE2& re, std::string_view data, Reporter<S>& rep,
 // the input.
 template <Sink S>
 void search_lines(const LinePlan& plan, std::string_view data, LiteralScan& scan, Reporter<S>& rep,
-                  std::uint64_t& calls) {
+                  std::uint64_t& calls, std::size_t start = 0, bool last = true) {
   const RE2& re = plan.re;
   const char* b = data.data();
   const std::size_t n = data.size();
@@ -510,10 +650,15 @@ void search_lines(const LinePlan& plan, std::string_view data, LiteralScan& scan
     ++calls;
     return re.Match(line, 0, line.size(), RE2::UNANCHORED, nullptr, 0);
   };
-  // While matches come on consecutive lines, trying the next line alone is
-  // cheaper than a search that must also find where the match starts.
-  bool dense = false;
-  std::size_t pos = 0;
+  // Near a match, trying the next lines alone (the engine answers only
+  // "does it match", in one forward pass) is cheaper than a search that must
+  // also find where the next match starts (a second, backward pass, and
+  // several times the cost). After each match up to `window` lines are
+  // tried so; the window widens while tries hit and narrows when one runs
+  // out, so sparse matches soon cost one search each again.
+  std::size_t window = 1;
+  std::size_t tries = 0;  // lines still to try alone
+  std::size_t pos = start;
   while (pos < n) {
     std::size_t ls, le;
     if (plan.prefilter) {
@@ -527,14 +672,16 @@ void search_lines(const LinePlan& plan, std::string_view data, LiteralScan& scan
         pos = le;
         continue;
       }
-    } else if (plan.line_by_line || dense) {
+    } else if (plan.line_by_line || tries > 0) {
       ls = pos;
       le = line_end(b, n, pos);
       if (!line_matches(ls, le)) {
-        dense = false;
+        if (tries > 0 && --tries == 0 && window > 1) window /= 2;
         pos = le;
         continue;
       }
+      window = std::min<std::size_t>(window * 2, MAX_TRY_WINDOW);
+      tries = window;
     } else {
       re2::StringPiece m;
       ++calls;
@@ -543,15 +690,21 @@ void search_lines(const LinePlan& plan, std::string_view data, LiteralScan& scan
       if (ms == n && b[n - 1] == '\n') break;  // past the last line
       ls = line_start(b, pos, ms);
       le = line_end(b, n, ms);
-      dense = ls == pos;
+      tries = window;
     }
     if (!rep.region(ls, le)) return;
     pos = le;
   }
-  rep.finish();
+  if (last) rep.finish();
 }
 
 }  // namespace
+
+bool Searcher::scan_prefilter(const Matcher& matcher, std::string_view data, std::size_t from) {
+  buffers_->ends.clear();
+  return matcher.prefilter_ != nullptr &&
+         matcher.prefilter_->scan(data, from, buffers_->scratch, buffers_->ends);
+}
 
 template <Sink S>
 bool Searcher::search_bytes(const Matcher& matcher, std::string_view input, Binary rule, S& sink) {
@@ -582,16 +735,258 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view input, Bina
   Reporter<S> rep(data.data(), data.size(), options_.before, options_.after, sink);
   if (multi) {
     search_multiline(re, data, rep, calls);
+  } else if (scan_prefilter(matcher, data, 0)) {
+    // Only the lines where the engine saw a possible match are tried.
+    LiteralScan points(buffers_->ends, data.data(), data.size());
+    search_lines(LinePlan{re, true, false, false, matcher.literals_}, data, points, rep, calls);
   } else {
-    search_lines(LinePlan{re, prefilter, matcher.pure_literal_, matcher.line_by_line_}, data, scan,
-                 rep, calls);
+    search_lines(
+        LinePlan{re, prefilter, matcher.pure_literal_, matcher.line_by_line_, matcher.literals_},
+        data, scan, rep, calls);
   }
   return true;
+}
+
+template <class H>
+Searcher::Chunked Searcher::read_chunks(int fd, std::size_t size, H& handler) {
+  std::string& buf = buffers_->read;
+  if (buf.size() < CHUNK_SIZE) buf.resize(CHUNK_SIZE);
+  std::size_t consumed = 0;  // bytes of the file read
+  std::size_t have = 0;      // bytes in `buf`
+  bool eof = false;
+  // Reads the next chunk after the `have` bytes kept; false on an error.
+  auto fill = [&]() {
+    const std::size_t want = std::min(CHUNK_SIZE, size - consumed);
+    if (buf.size() < have + want) buf.resize(std::max(have + want, buf.size() * 2));
+    const ssize_t r = read_full(fd, buf.data() + have, want);
+    if (r < 0) return false;
+    const auto got = static_cast<std::size_t>(r);
+    consumed += got;
+    have += got;
+    // Read to the size the file had when opened (as a mapping would); a
+    // short read means it shrank.
+    eof = got < want || consumed == size;
+    return true;
+  };
+  if (!fill()) return Chunked::Failed;
+  // The byte-order marks, and the binary test of input held whole.
+  if (have >= 2) {
+    const auto b0 = static_cast<unsigned char>(buf[0]);
+    const auto b1 = static_cast<unsigned char>(buf[1]);
+    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) return Chunked::Whole;
+    if (have >= 3 && b0 == 0xEF && b1 == 0xBB && static_cast<unsigned char>(buf[2]) == 0xBF) {
+      std::memmove(buf.data(), buf.data() + 3, have - 3);
+      have -= 3;
+    }
+  }
+  if (std::memchr(buf.data(), 0, std::min(have, BUFFER_SIZE)) != nullptr) return Chunked::Done;
+  std::size_t from = 0;   // where the bytes not yet searched begin
+  std::size_t shift = 0;  // how far the kept bytes moved since the last chunk
+  for (;;) {
+    std::size_t end = have;
+    if (!eof) {
+      const void* nl = ::memrchr(buf.data() + from, '\n', have - from);
+      if (nl == nullptr) {
+        // No whole line yet: read on.
+        if (!fill()) return Chunked::Failed;
+        continue;
+      }
+      end = static_cast<std::size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
+    }
+    if (!handler.chunk(std::string_view(buf.data(), end), from, eof, shift)) return Chunked::Done;
+    if (eof) return consumed == size ? Chunked::Done : Chunked::Failed;
+    // Keep the partial last line, and the lines before it that
+    // before-context may show.
+    std::size_t keep = end;
+    for (std::uint64_t k = 0; k < options_.before && keep > 0; ++k) {
+      keep = line_start(buf.data(), 0, keep - 1);
+    }
+    if (!handler.end_chunk(end, keep)) return Chunked::Done;
+    std::memmove(buf.data(), buf.data() + keep, have - keep);
+    have -= keep;
+    from = end - keep;
+    shift = keep;
+    if (!fill()) return Chunked::Failed;
+  }
+}
+
+namespace {
+
+// What the chunks of one search share: the reporter and the plan.
+template <Sink S>
+struct ChunkSearch {
+  const LinePlan& plan;
+  Reporter<S>& rep;
+  std::uint64_t& calls;
+  const Prefilter* engine;  // null: none
+  PrefilterScratch& scratch;
+  std::vector<std::size_t>& ends;
+  bool chunk(std::string_view region, std::size_t from, bool last, std::size_t shift) {
+    rep.rebase(region.data(), region.size(), shift);
+    ends.clear();
+    if (engine != nullptr && engine->scan(region, from, scratch, ends)) {
+      LiteralScan points(ends, region.data(), region.size());
+      search_lines(LinePlan{plan.re, true, false, false, plan.literals}, region, points, rep, calls,
+                   from, last);
+    } else {
+      LiteralScan scan(plan.literals, region.data(), region.size());
+      search_lines(plan, region, scan, rep, calls, from, last);
+    }
+    return !rep.stopped();
+  }
+  bool end_chunk(std::size_t end, std::size_t keep) { return rep.end_chunk(end, keep); }
+};
+
+// A sink that stops the search at the first match.
+struct FirstMatch {
+  bool found = false;
+  bool matched(std::uint64_t, std::string_view) {
+    found = true;
+    return false;
+  }
+  bool context(std::uint64_t, std::string_view) { return true; }
+  bool context_break() { return true; }
+};
+
+// Whether any chunk holds a match (as Searcher::has_match answers for
+// input held whole).
+struct ChunkExists {
+  const LinePlan& plan;
+  bool whole_check;  // one pass over a chunk may answer for it
+  std::uint64_t& calls;
+  const Prefilter* engine;  // null: none
+  PrefilterScratch& scratch;
+  bool found = false;
+  bool chunk(std::string_view region, std::size_t from, bool, std::size_t) {
+    if (engine != nullptr) {
+      const auto r = engine->any(region, from, scratch, [&](std::size_t ls, std::size_t le) {
+        ++calls;
+        return plan.re.Match(re2::StringPiece(region.data() + ls, le - ls), 0, le - ls,
+                             RE2::UNANCHORED, nullptr, 0);
+      });
+      if (r) {
+        found = *r;
+        return !found;
+      }
+    }
+    if (plan.prefilter) {
+      const std::string_view rest = region.substr(from);
+      LiteralScan scan(plan.literals, rest.data(), rest.size());
+      if (scan.find(0) == std::string_view::npos) return true;
+      if (plan.pure_literal) {
+        found = true;
+        return false;
+      }
+    }
+    if (whole_check) {
+      ++calls;
+      found = plan.re.Match(re2::StringPiece(region.data(), region.size()), from, region.size(),
+                            RE2::UNANCHORED, nullptr, 0);
+      return !found;
+    }
+    FirstMatch first;
+    Reporter<FirstMatch> rep(region.data(), region.size(), 0, 0, first);
+    LiteralScan scan(plan.literals, region.data(), region.size());
+    search_lines(plan, region, scan, rep, calls, from, true);
+    found = first.found;
+    return !found;
+  }
+  bool end_chunk(std::size_t, std::size_t) { return true; }
+};
+
+}  // namespace
+
+template <Sink S>
+bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name, S& sink) {
+  const bool chunked = !(options_.multiline && matcher.spans_lines());
+  return with_file(
+      dir_fd, name, chunked,
+      [&](std::string_view data, Binary rule) { return search_bytes(matcher, data, rule, sink); },
+      [&](int fd, std::size_t size) -> std::optional<bool> {
+        const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
+        std::uint64_t calls = 0;
+        const LinePlan plan{re, !matcher.literals_.empty(), matcher.pure_literal_,
+                            matcher.line_by_line_, matcher.literals_};
+        Reporter<S> rep(nullptr, 0, options_.before, options_.after, sink);
+        ChunkSearch<S> handler{
+            plan, rep, calls, matcher.prefilter_.get(), buffers_->scratch, buffers_->ends};
+        const Chunked r = read_chunks(fd, size, handler);
+        if (&re == matcher.re_.get()) buffers_->shared_calls += calls;
+        buffers_->trim();
+        if (r == Chunked::Whole) return std::nullopt;
+        return r == Chunked::Done;
+      });
+}
+
+std::optional<bool> Searcher::file_has_match(const Matcher& matcher, int dir_fd, const char* name) {
+  bool found = false;
+  const bool chunked = !(options_.multiline && matcher.spans_lines());
+  const bool ok = with_file(
+      dir_fd, name, chunked,
+      [&](std::string_view data, Binary rule) {
+        found = has_match(matcher, data, rule);
+        return true;
+      },
+      [&](int fd, std::size_t size) -> std::optional<bool> {
+        const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
+        std::uint64_t calls = 0;
+        const LinePlan plan{re, !matcher.literals_.empty(), matcher.pure_literal_,
+                            matcher.line_by_line_, matcher.literals_};
+        ChunkExists handler{plan, !matcher.line_by_line_ && !matcher.matches_empty_, calls,
+                            matcher.prefilter_.get(), buffers_->scratch};
+        const Chunked r = read_chunks(fd, size, handler);
+        if (&re == matcher.re_.get()) buffers_->shared_calls += calls;
+        buffers_->trim();
+        if (r == Chunked::Whole) return std::nullopt;
+        found = handler.found;
+        return r == Chunked::Done;
+      });
+  if (!ok) return std::nullopt;
+  return found;
+}
+
+bool Searcher::has_match(const Matcher& matcher, std::string_view input, Binary rule) {
+  const bool multi = options_.multiline && matcher.spans_lines();
+  const auto prepared = prepare_input(input, rule, multi);
+  if (!prepared) return false;
+  const std::string_view data = *prepared;
+  if (!matcher.literals_.empty()) {
+    LiteralScan scan(matcher.literals_, data.data(), data.size());
+    if (scan.find(0) == std::string_view::npos) return false;
+    if (matcher.pure_literal_) return true;
+  }
+  if (matcher.prefilter_ != nullptr && !multi) {
+    const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
+    std::uint64_t calls = 0;
+    const auto r =
+        matcher.prefilter_->any(data, 0, buffers_->scratch, [&](std::size_t ls, std::size_t le) {
+          ++calls;
+          return re.Match(re2::StringPiece(data.data() + ls, le - ls), 0, le - ls, RE2::UNANCHORED,
+                          nullptr, 0);
+        });
+    if (&re == matcher.re_.get()) buffers_->shared_calls += calls;
+    if (r) return *r;
+  }
+  // One pass over the whole input that only asks whether there is a match
+  // (no position, so the engine stops at the first). A match found so is a
+  // reported line unless the pattern tries lines alone or could match
+  // only the empty text past the last line.
+  if (!matcher.line_by_line_ && !matcher.matches_empty_) {
+    const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
+    if (&re == matcher.re_.get()) ++buffers_->shared_calls;
+    return re.Match(re2::StringPiece(data.data(), data.size()), 0, data.size(), RE2::UNANCHORED,
+                    nullptr, 0);
+  }
+  FirstMatch sink;
+  search_bytes(matcher, input, rule, sink);
+  return sink.found;
 }
 
 template bool Searcher::search_file<CollectSink>(const Matcher&, int, const char*, CollectSink&);
 template bool Searcher::search_text<CollectSink>(const Matcher&, std::string_view, CollectSink&);
 template bool Searcher::search_file<CountSink>(const Matcher&, int, const char*, CountSink&);
 template bool Searcher::search_text<CountSink>(const Matcher&, std::string_view, CountSink&);
+template bool Searcher::search_file<RenderSink>(const Matcher&, int, const char*, RenderSink&);
+template bool Searcher::search_text<RenderSink>(const Matcher&, std::string_view, RenderSink&);
 
 }  // namespace corvane::grep

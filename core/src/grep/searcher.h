@@ -36,6 +36,8 @@ class RE2;
 
 namespace corvane::grep {
 
+class Prefilter;
+
 // One reported match: the line (in a multi-line search, the block of lines)
 // as text, and the number of its first line.
 struct LineMatch {
@@ -81,6 +83,11 @@ class Matcher {
   // Line mode must try each line alone (the pattern anchors at the text's
   // start or end, which a search over many lines would see only once).
   bool line_by_line_ = false;
+  // The pattern matches the empty text, so a match found somewhere in a
+  // whole input may lie past its last line.
+  bool matches_empty_ = false;
+  // The multi-pattern engine's superset of the pattern, when there is one.
+  std::unique_ptr<const Prefilter> prefilter_;
   std::uint64_t id_ = 0;  // unique per matcher in the process
 };
 
@@ -176,7 +183,42 @@ struct CountSink {
   void clear() { matches = entries = 0; }
 };
 
-static_assert(Sink<CollectSink> && Sink<CountSink>);
+// How code search shows a file's path: the prefix `relative_to` (when
+// given, else `base`) removed, component by component, as lossy UTF-8.
+struct DisplayPath {
+  std::optional<std::string_view> relative_to;
+  std::string_view base;
+  std::string of(std::string_view path) const;
+};
+
+// A sink that renders a file's reports straight into the content lines code
+// search shows: each entry (a match, a context line, or "--" at a break) is
+// a line feed and the line ("  PATH:N: TEXT", "-" for context, or "  PATH
+// TEXT" without line numbers; TEXT as `CollectSink::line_from_bytes`
+// gives it), appended to one text, with the offset where each entry
+// begins. The display path is worked out at the first report, so a file
+// without matches never pays for it.
+struct RenderSink {
+  const DisplayPath* display = nullptr;  // borrowed; set before the first search
+  bool line_numbers = true;
+  std::string text;
+  std::vector<std::size_t> starts;  // ascending offsets into `text`
+  std::uint64_t matches = 0;
+
+  bool matched(std::uint64_t line_number, std::string_view bytes);
+  bool context(std::uint64_t line_number, std::string_view bytes);
+  bool context_break();
+  // Empties the sink for the file at `path` (borrowed until the next
+  // reset), keeping its storage.
+  void reset(std::string_view path);
+
+ private:
+  void entry(std::uint64_t line_number, char sep, std::string_view bytes);
+  std::string_view path_;
+  std::string shown_;  // the display path, once a report came
+};
+
+static_assert(Sink<CollectSink> && Sink<CountSink> && Sink<RenderSink>);
 
 // Settings of one searcher; the defaults are those of a searcher without
 // context in line mode.
@@ -184,12 +226,15 @@ struct SearcherOptions {
   std::uint64_t before = 0;  // context lines before each match
   std::uint64_t after = 0;   // context lines after each match
   bool multiline = false;    // matches may span lines (with a matcher that allows it)
-  bool memory_maps = true;   // map large files; false: always read
+  // Large files are read in chunks in line mode and mapped in multi-line
+  // mode (searched as input held whole either way); false: every file is
+  // read whole into the searcher's buffer. Default true.
+  bool memory_maps = true;
 };
 
 // Runs a matcher over files or texts and reports to a sink. Keeps its
 // buffers from one search to the next. Instantiated for CollectSink and
-// CountSink.
+// CountSink, RenderSink.
 class Searcher {
  public:
   explicit Searcher(const SearcherOptions& options = {});
@@ -200,10 +245,15 @@ class Searcher {
   // Searches the regular file `name` relative to the directory descriptor
   // `dir_fd` (AT_FDCWD for a path relative to the working directory, or an
   // absolute path). Returns false when the file cannot be opened or read,
-  // is not a regular file, or shrank while it was mapped; reports made
+  // is not a regular file, or shrank while it was read; reports made
   // before such a failure stand.
   template <Sink S>
   bool search_file(const Matcher& matcher, int dir_fd, const char* name, S& sink);
+
+  // Whether the file `name` (opened as by `search_file`) holds at least one
+  // line that `search_file` would report as a match; the search stops at
+  // the first. Nothing when the file cannot be opened or read.
+  std::optional<bool> file_has_match(const Matcher& matcher, int dir_fd, const char* name);
 
   // Searches `text`, taken as input read through a buffer in line mode and
   // as input held whole in memory in multi-line mode.
@@ -219,6 +269,26 @@ class Searcher {
   std::optional<std::string_view> prepare_input(std::string_view data, Binary rule, bool multi);
   template <Sink S>
   bool search_bytes(const Matcher& matcher, std::string_view data, Binary rule, S& sink);
+  // Calls `f(bytes, rule)` with the contents of the file `name` and returns
+  // its answer; false when the file cannot be opened or read.
+  // A large file in line mode (`chunked`) goes to `large(fd, size)`
+  // instead, which answers like `f` or nothing to have it searched whole.
+  template <class F, class G>
+  bool with_file(int dir_fd, const char* name, bool chunked, F&& f, G&& large);
+  bool has_match(const Matcher& matcher, std::string_view data, Binary rule);
+  // Runs the matcher's prefilter over `data` from `from` on into the
+  // buffers' list of ends; false when there is none or it failed.
+  bool scan_prefilter(const Matcher& matcher, std::string_view data, std::size_t from);
+  // A large file in line mode, read in fixed chunks: each chunk is
+  // searched up to its last whole line, and the partial line (with the
+  // lines before-context may need) is carried into the next. `handler`
+  // gets `chunk(region, from, last, shift)` for each region to search from
+  // offset `from` on, and `end_chunk(end, keep)` before the bytes from
+  // `keep` on move to the front; either answers false to stop. Returns
+  // Whole for input that must be searched whole (UTF-16).
+  enum class Chunked : std::uint8_t { Done, Failed, Whole };
+  template <class H>
+  Chunked read_chunks(int fd, std::size_t size, H& handler);
 
   SearcherOptions options_;
   struct Buffers;

@@ -78,10 +78,20 @@ void install() {
   INSTALLED = ::sigaction(SIGBUS, &sa, &PREVIOUS) == 0;
 }
 
+std::once_flag ONCE;
+
 }  // namespace
 
+bool MappedFile::can_guard() {
+  std::call_once(ONCE, install);
+  if (!INSTALLED) return false;
+  for (const Slot& s : SLOTS) {
+    if (!s.taken.load(std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
 bool MappedFile::map(int fd, std::size_t size) {
-  static std::once_flag ONCE;
   std::call_once(ONCE, install);
   if (!INSTALLED || size == 0 || data_ != nullptr) return false;
   int slot = -1;

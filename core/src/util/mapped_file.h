@@ -28,6 +28,11 @@ class MappedFile {
   // the file instead. At most one call per object.
   [[nodiscard]] bool map(int fd, std::size_t size);
 
+  // Whether `map` could guard a mapping made now: the handler is in place
+  // and fewer than the maximum number of guarded mappings are alive. (The
+  // system may still refuse the mapping itself.)
+  static bool can_guard();
+
   // The mapped bytes (empty before a successful map).
   std::string_view view() const { return {static_cast<const char*>(data_), size_}; }
 

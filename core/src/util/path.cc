@@ -100,4 +100,18 @@ int compare_paths(std::string_view a, std::string_view b) {
   }
 }
 
+std::string path_sort_key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size() + 8);
+  Components c(path);
+  std::string_view x;
+  Rank r = NORMAL;
+  while (c.next(x, r)) {
+    key.push_back(static_cast<char>(r));
+    key.append(x);
+    key.push_back('\0');
+  }
+  return key;
+}
+
 }  // namespace corvane::util

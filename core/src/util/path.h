@@ -49,4 +49,10 @@ int compare_paths(std::string_view a, std::string_view b);
 // compare_paths(a, b) < 0, for sorting.
 inline bool path_less(std::string_view a, std::string_view b) { return compare_paths(a, b) < 0; }
 
+// A byte string whose order as bytes is the order of `compare_paths`: each
+// component as its rank byte, its bytes and a NUL (which no component holds).
+// Lets a sort of many paths split each path once instead of on every
+// comparison.
+std::string path_sort_key(std::string_view path);
+
 }  // namespace corvane::util

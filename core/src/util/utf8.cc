@@ -1,26 +1,15 @@
 #include "util/utf8.h"
 
+#include <simdjson.h>
+
 #include <cstdint>
 
 namespace corvane::util {
 
 bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    // Fast path over ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      __builtin_memcpy(&w, bytes.data() + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    const DecodedChar d = decode_utf8(bytes, i);
-    if (!d.valid) return false;
-    i += d.len;
-  }
-  return true;
+  // A vector validator: many times faster than decoding one character at a
+  // time on text with much that is not ASCII.
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
 }
 
 std::size_t floor_char_boundary(std::string_view text, std::size_t n) {
@@ -37,6 +26,14 @@ void append_lossy_utf8(std::string& out, std::string_view bytes) {
   std::size_t i = 0, start = 0;
   const std::size_t n = bytes.size();
   while (i < n) {
+    // ASCII eight bytes at a time: it needs no decoding.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      __builtin_memcpy(&w, bytes.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const DecodedChar d = decode_utf8(bytes, i);
     i += d.len;
     if (d.valid) continue;

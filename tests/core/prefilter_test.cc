@@ -1,0 +1,44 @@
+// Tests of the prefilter's translation: which patterns get a byte-mode
+// superset (so that searching with and without the engine really differs
+// in how it runs), which are left to the matcher alone, and the superset
+// of a few pieces.
+#include "grep/prefilter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using corvane::grep::Prefilter;
+
+TEST(Prefilter, TranslatesTheCommonPatternClasses) {
+  for (const char* p : {"kmalloc|kzalloc|kcalloc", R"(\w+_lock\()", "(?i)mutex_lock",
+                        R"([a-z]+_[a-z]+_[a-z]+\()", R"((?i)\w+lock)", R"(struct \w+ \{)",
+                        R"(\p{Greek})", R"((?P<n>a)|b{2,3}?)", R"(x\x{212A}\x41[^\]a-c]\.)"}) {
+    EXPECT_TRUE(Prefilter::translate(p, false).has_value()) << p;
+    EXPECT_TRUE(Prefilter::translate(p, true).has_value()) << p;
+#if defined(CORVANE_HAS_HYPERSCAN)
+    EXPECT_NE(Prefilter::build(p, false), nullptr) << p;
+#endif
+  }
+}
+
+TEST(Prefilter, LeavesWhatItCannotReadToTheMatcher) {
+  for (const char* p :
+       {R"(\Aa)", R"(a\z)", R"(\C)", R"((a)\1)", R"(\Qa\E)", "(?-m)^a", "(a", "[a"}) {
+    EXPECT_FALSE(Prefilter::translate(p, false).has_value()) << p;
+  }
+}
+
+TEST(Prefilter, SupersetOfPieces) {
+  // ASCII stays exact; a case-insensitive k also admits the Kelvin sign's
+  // bytes; a Unicode class keeps its ASCII part and admits high bytes.
+  EXPECT_EQ(*Prefilter::translate("a", false), "[\\x61]");
+  EXPECT_EQ(*Prefilter::translate("k", true), "(?:[\\x4B\\x6B]|[\\x80-\\xFF]+)");
+  EXPECT_EQ(*Prefilter::translate(R"(\p{Greek})", false), "(?:[\\x80-\\xFF]+)");
+  EXPECT_EQ(*Prefilter::translate(R"(\d)", false), "(?:[\\x30-\\x39]|[\\x80-\\xFF]+)");
+  EXPECT_EQ(*Prefilter::translate("\u00e9", false), "(?:\\xC3\\xA9)");
+}
+
+}  // namespace
