@@ -201,7 +201,10 @@ def test_a_100_mib_answer_is_refused_within_bounded_memory(github, call, form):
     env = dict(os.environ, GITHUB_TOKEN=TOKEN)
     out, rss = peak_rss_of(BIG_CALLS[call], env)
     assert out == BIG_TEXTS[call] + "the answer is larger than 64 MiB and was not read to its end"
-    assert rss < 3 * BODY_CAP
+    # AddressSanitizer keeps freed blocks in quarantine, so the figure there
+    # says nothing about what the module holds.
+    if os.environ.get("CORVANE_ASAN") != "1":
+        assert rss < 3 * BODY_CAP
 
 
 def test_an_answer_below_the_cap_is_read(github):
