@@ -3,8 +3,8 @@
 // No crash.
 //
 // The single-item readers (timeline, reviews, the discussion document
-// builder, the drill-down of the element cache) get their harnesses here
-// when they land: one *_fuzz.cc each, fed arbitrary JSON the same way.
+// builder) are driven by github_fetch_fuzz.cc, the drill-down of the
+// element cache by element_cache_fuzz.cc.
 #include <cstddef>
 #include <cstdint>
 #include <string>

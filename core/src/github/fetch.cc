@@ -161,28 +161,13 @@ void merge_details(Json& doc, const Json& details) {
   doc["changed_files"] = copy_or_0(details, "changed_files");
 }
 
-// The issue or pull request: the issue request, then its workers, each
-// joined and merged in turn.
-std::expected<Json, std::string> fetch_single_discussion(std::string_view repo,
-                                                         std::uint64_t number) {
+// The issue or pull request: the issue request, then its workers, all
+// joined before their answers are handed on.
+std::expected<ItemAnswers, std::string> fetch_single_discussion(std::string_view repo,
+                                                                std::uint64_t number) {
   auto issue = gh_get(item_path(repo, number, "issues"));
   if (!issue) return std::unexpected(std::move(issue.error()));
   const bool is_pr = has_member(*issue, "pull_request");
-
-  Json doc = Json::object();
-  doc["type"] = is_pr ? "pull_request" : "issue";
-  doc["number"] = number;
-  doc["repo"] = std::string(repo);
-  doc["title"] = text_of(*issue, "title");
-  doc["state"] = text_of(*issue, "state");
-  doc["author"] = login_of(*issue, "user");
-  doc["author_association"] = text_of(*issue, "author_association");
-  doc["created_at"] = text_of(*issue, "created_at");
-  doc["updated_at"] = text_of(*issue, "updated_at");
-  doc["url"] = text_of(*issue, "html_url");
-  doc["labels"] = names_of(*issue, "labels");
-  doc["body"] = body_of(*issue, "body");
-  doc["comment_count"] = count_of(*issue, "comments");
 
   auto paged = [repo, number](std::string_view kind, std::string_view rest, std::uint64_t head,
                               std::uint64_t tail) {
@@ -200,27 +185,59 @@ std::expected<Json, std::string> fetch_single_discussion(std::string_view repo,
     files.emplace(paged("pulls", "/files", 0, 0));
   }
 
+  ItemAnswers answers;
+  answers.issue = std::move(*issue);
+  answers.comments = comments.take();
+  answers.timeline = timeline.take();
+  if (is_pr) {
+    answers.details = details->take();
+    answers.reviews = reviews->take();
+    answers.review_comments = review_comments->take();
+    answers.files = files->take();
+  }
+  return answers;
+}
+
+// The document of an issue or pull request from its answers.
+Json issue_document(std::string_view repo, std::uint64_t number, const ItemAnswers& answers) {
+  const Json& issue = *answers.issue;
+  const bool is_pr = has_member(issue, "pull_request");
+
+  Json doc = Json::object();
+  doc["type"] = is_pr ? "pull_request" : "issue";
+  doc["number"] = number;
+  doc["repo"] = std::string(repo);
+  doc["title"] = text_of(issue, "title");
+  doc["state"] = text_of(issue, "state");
+  doc["author"] = login_of(issue, "user");
+  doc["author_association"] = text_of(issue, "author_association");
+  doc["created_at"] = text_of(issue, "created_at");
+  doc["updated_at"] = text_of(issue, "updated_at");
+  doc["url"] = text_of(issue, "html_url");
+  doc["labels"] = names_of(issue, "labels");
+  doc["body"] = body_of(issue, "body");
+  doc["comment_count"] = count_of(issue, "comments");
+
   Json list = Json::array();
-  if (auto items = comments.take())
-    for (const Json& c : *items) list.push_back(comment_object(c));
+  if (answers.comments)
+    for (const Json& c : *answers.comments) list.push_back(comment_object(c));
   doc["comments"] = std::move(list);
 
-  if (auto events = timeline.take()) {
-    std::vector<Json> refs = parse_timeline(*events, repo);
+  if (answers.timeline) {
+    std::vector<Json> refs = parse_timeline(*answers.timeline, repo);
     if (!refs.empty()) doc["referenced_by"] = Json(std::move(refs));
   }
 
   if (!is_pr) return doc;
 
-  if (auto d = details->take()) merge_details(doc, *d);
+  if (answers.details) merge_details(doc, *answers.details);
 
-  auto listed = reviews->take();
-  auto threaded = review_comments->take();
-  doc["reviews"] = Json(build_reviews(listed.value_or(Items()), threaded.value_or(Items())));
+  doc["reviews"] = Json(
+      build_reviews(answers.reviews.value_or(Items()), answers.review_comments.value_or(Items())));
 
   list = Json::array();
-  if (auto items = files->take())
-    for (const Json& f : *items) list.push_back(file_entry(f));
+  if (answers.files)
+    for (const Json& f : *answers.files) list.push_back(file_entry(f));
   doc["files"] = std::move(list);
   return doc;
 }
@@ -246,7 +263,8 @@ Json discussion_comment(const Json& c) {
   return out;
 }
 
-// The Discussion `number`, or nothing on any failure.
+// The `data` of the Discussion query for `number`, or nothing on any
+// failure.
 std::optional<Json> fetch_discussion(std::string_view repo, std::uint64_t number) {
   const auto slash = repo.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
@@ -256,7 +274,14 @@ std::optional<Json> fetch_discussion(std::string_view repo, std::uint64_t number
   variables["number"] = number;
   auto data = gh_graphql(DISCUSSION_QUERY, variables);
   if (!data) return std::nullopt;
-  const Json* repository = util::member(*data, "repository");
+  return std::move(*data);
+}
+
+// The document of the Discussion in the query's `data`, or nothing when it
+// names none.
+std::optional<Json> discussion_document(std::string_view repo, std::uint64_t number,
+                                        const Json& data) {
+  const Json* repository = util::member(data, "repository");
   if (!repository || repository->is_null()) return std::nullopt;
   const Json* d = util::member(*repository, "discussion");
   if (!d || d->is_null()) return std::nullopt;
@@ -336,17 +361,29 @@ std::expected<compact::CompactionResult, std::string> fetch_issue_internal(std::
                                                                            std::uint64_t number) {
   if (!auth_token()) return std::unexpected(std::string(NO_TOKEN_MESSAGE));
   auto fetched = fetch_single_discussion(repo, number);
-  Json doc;
+  ItemAnswers answers;
   if (fetched) {
-    doc = std::move(*fetched);
+    answers = std::move(*fetched);
   } else if (fetched.error().starts_with("Not found:")) {
-    auto discussion = fetch_discussion(repo, number);
-    if (!discussion)
-      return std::unexpected("#" + std::to_string(number) + " not found in " + std::string(repo) +
-                             " (checked Issues, PRs, and Discussions).");
-    doc = std::move(*discussion);
+    answers.discussion = fetch_discussion(repo, number);
   } else {
     return std::unexpected(std::move(fetched.error()));
+  }
+  return document_from_answers(repo, number, answers);
+}
+
+std::expected<compact::CompactionResult, std::string> document_from_answers(
+    std::string_view repo, std::uint64_t number, const ItemAnswers& answers) {
+  Json doc;
+  std::optional<Json> discussion;
+  if (answers.issue) {
+    doc = issue_document(repo, number, answers);
+  } else if (answers.discussion &&
+             (discussion = discussion_document(repo, number, *answers.discussion))) {
+    doc = std::move(*discussion);
+  } else {
+    return std::unexpected("#" + std::to_string(number) + " not found in " + std::string(repo) +
+                           " (checked Issues, PRs, and Discussions).");
   }
 
   RefSet refs = collect_refs_from_discussion(doc, repo);

@@ -11,14 +11,20 @@
 // the call returns; a worker that fails, throws or cannot be started leaves
 // its part of the document empty, never failing the fetch. Safe to call
 // from several threads at once.
+//
+// An internal header of core/src (ItemAnswers holds JSON trees).
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compact.h"
+#include "util/json.h"
 
 namespace corvane::github {
 
@@ -31,6 +37,26 @@ namespace corvane::github {
 // issue nor a Discussion, "JSON error: {}" or "Compaction error: {}".
 [[nodiscard]] std::expected<compact::CompactionResult, std::string> fetch_issue_internal(
     std::string_view repo, std::uint64_t number);
+
+// What the requests of one fetch answered, parsed: the issue (absent when
+// the issue endpoint did not know the number), the lists and the pull
+// request's details (each absent when its request failed or was not made),
+// and the `data` of the Discussion query (absent when it failed).
+struct ItemAnswers {
+  std::optional<util::Json> issue;
+  std::optional<std::vector<util::Json>> comments, timeline;
+  std::optional<util::Json> details;
+  std::optional<std::vector<util::Json>> reviews, review_comments, files;
+  std::optional<util::Json> discussion;
+};
+
+// The second half of fetch_issue_internal, without a request: the document
+// of item `number` of `repo` built from `answers` (an issue or pull request
+// when `issue` is given, else the Discussion), its related references and
+// its compaction. The not-found, JSON and compaction failures are those of
+// fetch_issue_internal. Lets the readers of the answers be driven directly.
+[[nodiscard]] std::expected<compact::CompactionResult, std::string> document_from_answers(
+    std::string_view repo, std::uint64_t number, const ItemAnswers& answers);
 
 // The message returned when no token is set (three paragraphs).
 extern const std::string_view NO_TOKEN_MESSAGE;

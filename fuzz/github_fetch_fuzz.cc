@@ -1,0 +1,242 @@
+// The readers of the single-item fetch: the timeline references, the
+// reviews with their threaded inline comments, and the whole discussion
+// document (issue, pull request or Discussion) built from answers and
+// compacted, all fed JSON made from the fuzzer's bytes two ways: raw texts
+// parsed as the transport parses a body, and trees built from the keys and
+// values GitHub sends, with one list repeated many times so that a reader
+// whose time grows faster than its input fails the linear bound. No crash,
+// and a document that comes back parses as JSON.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzz_util.h"
+#include "fuzzer/FuzzedDataProvider.h"
+#include "github/fetch.h"
+#include "github/timeline.h"
+#include "util/json.h"
+
+namespace {
+
+namespace github = corvane::github;
+namespace util = corvane::util;
+using Json = util::Json;
+using Items = std::vector<Json>;
+
+constexpr const char* KEYS[] = {"event",
+                                "source",
+                                "issue",
+                                "number",
+                                "pull_request",
+                                "html_url",
+                                "title",
+                                "actor",
+                                "login",
+                                "created_at",
+                                "commit_id",
+                                "id",
+                                "in_reply_to_id",
+                                "pull_request_review_id",
+                                "user",
+                                "body",
+                                "state",
+                                "submitted_at",
+                                "author_association",
+                                "path",
+                                "line",
+                                "original_line",
+                                "diff_hunk",
+                                "labels",
+                                "name",
+                                "comments",
+                                "merged",
+                                "merged_by",
+                                "merged_at",
+                                "base",
+                                "ref",
+                                "head",
+                                "label",
+                                "additions",
+                                "deletions",
+                                "changed_files",
+                                "filename",
+                                "status",
+                                "patch",
+                                "_skipped_middle",
+                                "repository",
+                                "discussion",
+                                "closed",
+                                "author",
+                                "authorAssociation",
+                                "createdAt",
+                                "updatedAt",
+                                "url",
+                                "nodes",
+                                "totalCount",
+                                "category",
+                                "answer",
+                                "isAnswer",
+                                "replies"};
+
+constexpr const char* STRINGS[] = {"cross-referenced",
+                                   "referenced",
+                                   "COMMENTED",
+                                   "APPROVED",
+                                   "CHANGES_REQUESTED",
+                                   "https://github.com/other/repo/issues/5",
+                                   "https://github.com/a/b/pull/7",
+                                   "https://github.com//x/",
+                                   "0123456789abcdef0123",
+                                   "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+                                   "see #12 and other/repo#5 and https://github.com/o/r/issues/9",
+                                   "```\ncode\n```\n",
+                                   "<details>\n<summary>s</summary>\nx\n</details>\n",
+                                   "  \t\n",
+                                   "\xe3\x80\x80",
+                                   "\xff\xfe",
+                                   "github-actions[bot]",
+                                   "octo",
+                                   "@@ -1,3 +1,4 @@\n+a\n-b\n c\n",
+                                   ""};
+
+Json value(FuzzedDataProvider& in, int depth);
+
+Json object(FuzzedDataProvider& in, int depth) {
+  Json o = Json::object();
+  const int n = in.ConsumeIntegralInRange(0, 8);
+  for (int i = 0; i < n && in.remaining_bytes(); ++i)
+    o[in.PickValueInArray(KEYS)] = value(in, depth + 1);
+  return o;
+}
+
+Json value(FuzzedDataProvider& in, int depth) {
+  switch (in.ConsumeIntegralInRange(0, depth > 4 ? 6 : 9)) {
+    case 0:
+      return nullptr;
+    case 1:
+      return in.ConsumeBool();
+    case 2:
+      return in.ConsumeIntegralInRange<std::uint64_t>(0, 4);
+    case 3:
+      return in.ConsumeIntegral<std::int64_t>();
+    case 4:
+      return in.ConsumeFloatingPoint<double>();
+    case 5:
+      return in.PickValueInArray(STRINGS);
+    case 6:
+      return in.ConsumeRandomLengthString(40);
+    case 7: {
+      Json a = Json::array();
+      const int n = in.ConsumeIntegralInRange(0, 6);
+      for (int i = 0; i < n && in.remaining_bytes(); ++i) a.push_back(value(in, depth + 1));
+      return a;
+    }
+    default:
+      return object(in, depth);
+  }
+}
+
+// A list: absent, or objects (and now and then another value) with the
+// whole list repeated up to `copies` times.
+std::optional<Items> list(FuzzedDataProvider& in, std::size_t copies) {
+  if (!in.ConsumeBool()) return std::nullopt;
+  Items one;
+  const int n = in.ConsumeIntegralInRange(0, 6);
+  for (int i = 0; i < n && in.remaining_bytes(); ++i)
+    one.push_back(in.ConsumeIntegralInRange(0, 7) ? object(in, 1) : value(in, 1));
+  Items out;
+  for (std::size_t k = 0; k < copies; ++k) out.insert(out.end(), one.begin(), one.end());
+  return out;
+}
+
+// A raw text parsed as an answer body; a list when it is an array.
+std::optional<Json> parsed(FuzzedDataProvider& in) {
+  auto r = util::parse_json(in.ConsumeRandomLengthString(4096));
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+std::optional<Items> parsed_list(FuzzedDataProvider& in) {
+  auto v = parsed(in);
+  if (!v || !v->is_array()) return std::nullopt;
+  return v->get<Items>();
+}
+
+std::size_t size_of(const std::optional<Items>& items) {
+  std::size_t n = 0;
+  if (items)
+    for (const Json& v : *items) n += util::dump_compact(v).size();
+  return n;
+}
+
+std::size_t size_of(const std::optional<Json>& v) { return v ? util::dump_compact(*v).size() : 0; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const std::uint8_t mode = in.ConsumeIntegral<std::uint8_t>();
+  const std::uint64_t number = in.ConsumeIntegralInRange<std::uint64_t>(0, 8);
+  const std::string repo = (mode & 2) ? in.ConsumeRandomLengthString(20) : "octo/repo";
+
+  github::ItemAnswers a;
+  if (mode & 1) {
+    a.issue = parsed(in);
+    a.comments = parsed_list(in);
+    a.timeline = parsed_list(in);
+    a.details = parsed(in);
+    a.reviews = parsed_list(in);
+    a.review_comments = parsed_list(in);
+    a.files = parsed_list(in);
+    a.discussion = parsed(in);
+  } else {
+    const std::size_t copies = (mode & 4) ? in.ConsumeIntegralInRange<std::size_t>(1, 400) : 1;
+    if (in.ConsumeBool()) {
+      Json issue = object(in, 0);
+      if (in.ConsumeBool()) issue["pull_request"] = Json::object();
+      a.issue = std::move(issue);
+    }
+    a.comments = list(in, copies);
+    a.timeline = list(in, copies);
+    if (in.ConsumeBool()) a.details = object(in, 0);
+    a.reviews = list(in, copies);
+    a.review_comments = list(in, copies);
+    a.files = list(in, copies);
+    if (in.ConsumeBool()) {
+      Json d = object(in, 1);
+      if (in.ConsumeBool()) {
+        auto comments = list(in, copies);
+        d["comments"] = Json{{"nodes", comments ? Json(*comments) : Json(nullptr)}};
+      }
+      a.discussion = Json{{"repository", Json{{"discussion", std::move(d)}}}};
+    }
+  }
+  const std::size_t bytes = size_of(a.issue) + size_of(a.comments) + size_of(a.timeline) +
+                            size_of(a.details) + size_of(a.reviews) + size_of(a.review_comments) +
+                            size_of(a.files) + size_of(a.discussion) + repo.size();
+
+  const Items none;
+  corvane::fuzz::linear("parse_timeline", bytes,
+                        [&] { (void)github::parse_timeline(a.timeline.value_or(none), repo); });
+  corvane::fuzz::linear("build_reviews", bytes, [&] {
+    (void)github::build_reviews(a.reviews.value_or(none), a.review_comments.value_or(none));
+  });
+  if (a.review_comments && !a.review_comments->empty()) {
+    github::ReplyMap replies;
+    for (const Json& c : *a.review_comments)
+      if (auto target = util::unsigned_member(c, "in_reply_to_id")) replies[*target].push_back(&c);
+    const Json ic = github::build_inline_comment(a.review_comments->front(), replies);
+    if (!ic.is_object() || !ic.contains("replies")) std::abort();
+  }
+  corvane::fuzz::linear("document_from_answers", bytes, [&] {
+    const auto r = github::document_from_answers(repo, number, a);
+    if (!r) return;
+    if (!Json::accept(r->document)) std::abort();
+    if (r->cache && !Json::accept(*r->cache)) std::abort();
+  });
+  return 0;
+}
