@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 
+#include "grep/pattern_facts.h"
 #include "html.h"
 #include "util/fd.h"
 #include "util/path.h"
@@ -235,6 +236,9 @@ std::expected<GrepPattern, std::string> compile_grep(std::string_view grep) {
   if (!re) return std::unexpected("Error: invalid grep pattern: " + re.error());
   GrepPattern g;
   g.line = std::move(*re);
+  const grep::RequiredLiteral lit = grep::required_literal(grep);
+  g.literal = lit.bytes;
+  g.literal_is_whole = lit.whole;
   if (block_search_is_exact(grep)) {
     util::RegexFlags flags;
     flags.never_nl = true;
@@ -325,6 +329,202 @@ GrepResult windows(std::span<const NumberedLine> lines, const std::vector<std::s
   }
   if (open) flush();
   return g;
+}
+
+// ---------------------------------------------------------------------------
+// Search over one text without splitting it into lines
+
+// The number of line feeds in `s`: 16 bytes compared at once, each lane's
+// tally kept in one byte for up to 255 rounds, then summed.
+std::uint64_t count_newlines(std::string_view s) {
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  const char* p = s.data();
+  std::size_t left = s.size();
+  std::uint64_t total = 0;
+  const Bytes nl = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+                    '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
+  while (left >= 16) {
+    Bytes tally = {};
+    const std::size_t rounds = std::min<std::size_t>(left / 16, 255);
+    for (std::size_t r = 0; r < rounds; ++r, p += 16) {
+      Bytes v;
+      std::memcpy(&v, p, 16);
+      tally -= static_cast<Bytes>(v == nl);  // a match is all ones: -1
+    }
+    left -= rounds * 16;
+    for (int k = 0; k < 16; ++k) total += tally[k];
+  }
+  for (; left > 0; --left, ++p) total += *p == '\n';
+  return total;
+}
+
+// The offset just past the line feed that ends the line starting at `from`
+// in `s`, or the size of `s` when that line is the last.
+std::size_t next_line_start(std::string_view s, std::size_t from) {
+  const void* nl = std::memchr(s.data() + from, '\n', s.size() - from);
+  return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - s.data()) + 1 : s.size();
+}
+
+// The end of the line starting at `from` in `s`: its line feed, or the end.
+std::size_t line_end(std::string_view s, std::size_t from) {
+  const void* nl = std::memchr(s.data() + from, '\n', s.size() - from);
+  return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - s.data()) : s.size();
+}
+
+// A matching line of a block: its position among the block's lines and the
+// offset of its first byte.
+struct BlockHit {
+  std::uint64_t index;
+  std::size_t offset;
+};
+
+// The matching lines of `block`, consecutive lines joined by single line
+// feeds and holding no carriage return, found with the block form in one
+// pass; each line it finds is checked on its own. Line positions come from
+// counting line feeds between hits, so lines without a match are never
+// looked at one by one.
+std::vector<BlockHit> block_hits(std::string_view block, const GrepPattern& p) {
+  std::vector<BlockHit> hits;
+  const re2::StringPiece text(block.data(), block.size());
+  re2::StringPiece m;
+  std::size_t from = 0;     // where the search starts: a line's first byte
+  std::size_t counted = 0;  // line feeds before this offset are counted
+  std::uint64_t index = 0;  // the line `counted` lies in
+  while (p.block->Match(text, from, block.size(), RE2::UNANCHORED, &m, 1)) {
+    // No match crosses a line feed, so its end lies in the line it matched.
+    const auto end = static_cast<std::size_t>(m.data() + m.size() - block.data());
+    const void* nl = end > from ? ::memrchr(block.data() + from, '\n', end - from) : nullptr;
+    const std::size_t start =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1 : from;
+    index += count_newlines(block.substr(counted, start - counted));
+    counted = start;
+    const std::size_t stop = line_end(block, end);
+    if (RE2::PartialMatch(re2::StringPiece(block.data() + start, stop - start), *p.line))
+      hits.push_back({index, start});
+    if (stop == block.size()) break;
+    from = stop + 1;
+  }
+  return hits;
+}
+
+// The text of the line from `start` to `stop` in `block`: a carriage
+// return before the line feed that ends it is dropped.
+std::string_view line_text(std::string_view block, std::size_t start, std::size_t stop) {
+  std::string_view line = block.substr(start, stop - start);
+  if (stop < block.size() && line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// The matching lines of `block`, consecutive lines joined by single line
+// feeds, found through the literal every match contains: only the lines
+// holding it are matched, each on its own.
+std::vector<BlockHit> literal_hits(std::string_view block, const GrepPattern& p) {
+  std::vector<BlockHit> hits;
+  const std::string_view lit = p.literal;
+  std::size_t from = 0;     // where the search starts: a line's first byte
+  std::size_t counted = 0;  // line feeds before this offset are counted
+  std::uint64_t index = 0;  // the line `counted` lies in
+  while (from < block.size()) {
+    const void* found = ::memmem(block.data() + from, block.size() - from, lit.data(), lit.size());
+    if (!found) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - block.data());
+    const void* nl = at > from ? ::memrchr(block.data() + from, '\n', at - from) : nullptr;
+    const std::size_t start =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1 : from;
+    index += count_newlines(block.substr(counted, start - counted));
+    counted = start;
+    const std::size_t stop = line_end(block, at);
+    const std::string_view line = line_text(block, start, stop);
+    // A literal that ran into a dropped carriage return is not in the line.
+    if (p.literal_is_whole ? line.find(lit) != std::string_view::npos
+                           : RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *p.line))
+      hits.push_back({index, start});
+    if (stop == block.size()) break;
+    from = stop + 1;
+  }
+  return hits;
+}
+
+// The search's result over `block` (`count` lines, the first numbered
+// `first_number`) for the matching lines `hits` (ascending); the same as
+// `windows` over the block's lines.
+GrepResult block_windows(std::string_view block, std::uint64_t count, std::uint64_t first_number,
+                         const std::vector<BlockHit>& hits, std::uint64_t context,
+                         std::optional<std::uint64_t> max_matches) {
+  GrepResult g;
+  g.total_matches = hits.size();
+  const std::uint64_t shown =
+      max_matches ? std::min<std::uint64_t>(*max_matches, hits.size()) : hits.size();
+  g.shown_matches = shown;
+  std::uint64_t win_start = 0, win_end = 0;
+  BlockHit anchor{0, 0};  // the window's first hit
+  bool open = false;
+  const auto flush = [&] {
+    if (!g.lines.empty()) g.lines.emplace_back("--");
+    // Back from the first hit to the window's first line: every step stays
+    // inside the window, so the walks of all windows cover the text once.
+    std::size_t off = anchor.offset;
+    for (std::uint64_t k = anchor.index; k > win_start; --k) {
+      const void* nl = off > 1 ? ::memrchr(block.data(), '\n', off - 1) : nullptr;
+      off = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1 : 0;
+    }
+    for (std::uint64_t k = win_start; k < win_end; ++k) {
+      const std::size_t stop = line_end(block, off);
+      std::string line;
+      append_numbered(line, {first_number + k, line_text(block, off, stop)});
+      g.lines.push_back(std::move(line));
+      off = stop + 1;
+    }
+  };
+  for (std::uint64_t m = 0; m < shown; ++m) {
+    const BlockHit& h = hits[static_cast<std::size_t>(m)];
+    const std::uint64_t p = h.index;
+    const std::uint64_t s = context >= p ? 0 : p - context;
+    const std::uint64_t e = std::min(count, saturating_add(saturating_add(p, context), 1));
+    if (open && s <= win_end) {
+      win_end = std::max(win_end, e);
+      continue;
+    }
+    if (open) flush();
+    win_start = s;
+    win_end = e;
+    anchor = h;
+    open = true;
+  }
+  if (open) flush();
+  return g;
+}
+
+// The number of lines of `text`.
+std::uint64_t line_count(std::string_view text) {
+  return count_newlines(text) + (!text.empty() && !text.ends_with('\n') ? 1 : 0);
+}
+
+// The search of lines `start` to `end` (from 1, inclusive; `end` at most
+// the number of lines of `text`) straight over the text, or nothing when
+// the pattern or the text needs the line-by-line road.
+std::optional<GrepResult> grep_text(std::string_view text, std::uint64_t start, std::uint64_t end,
+                                    const GrepPattern& p, std::uint64_t context,
+                                    std::optional<std::uint64_t> max_matches) {
+  // A short literal recurs too often to pay for a line-by-line check.
+  const bool by_literal = p.literal.size() >= 3;
+  if (!by_literal && !p.block) return std::nullopt;
+  if (end < start) return GrepResult{};
+  std::size_t begin = 0;
+  for (std::uint64_t k = 1; k < start; ++k) begin = next_line_start(text, begin);
+  std::size_t stop = begin;
+  for (std::uint64_t k = start; k < end; ++k) stop = next_line_start(text, stop);
+  stop = line_end(text, stop);
+  // The last line drops the carriage return before its line feed too.
+  if (stop < text.size() && stop > begin && text[stop - 1] == '\r') --stop;
+  const std::string_view block = text.substr(begin, stop - begin);
+  const std::uint64_t count = end - start + 1;
+  if (by_literal)
+    return block_windows(block, count, start, literal_hits(block, p), context, max_matches);
+  // A line drops the carriage return before its line feed, which the block
+  // form would still see.
+  if (std::memchr(block.data(), '\r', block.size())) return std::nullopt;
+  return block_windows(block, count, start, block_hits(block, p), context, max_matches);
 }
 
 std::string not_found(std::string_view file_path) {
@@ -433,21 +633,26 @@ std::string lines_mode(std::string_view file_path, std::string_view raw, const R
     converted = html::html_to_text_impl(raw);
     text = converted;
   }
-  const auto lines = split_lines(text);
-  const std::uint64_t n = lines.size();
   const std::uint64_t start = std::max<std::uint64_t>(o.start_line.value_or(1), 1);
-  const std::uint64_t end = o.end_line ? std::min(*o.end_line, n) : n;
-  const std::span<const NumberedLine> range =
-      end < start
-          ? std::span<const NumberedLine>()
-          : std::span<const NumberedLine>(lines).subspan(static_cast<std::size_t>(start - 1),
-                                                         static_cast<std::size_t>(end - start + 1));
   const std::string max = o.max_chars ? std::to_string(*o.max_chars) : std::string();
 
   if (o.grep) {
     auto re = compile_grep(*o.grep);
     if (!re) return re.error();
-    const GrepResult g = grep_lines(range, *re, o.grep_context.value_or(2), o.max_matches);
+    const std::uint64_t n = line_count(text);
+    const std::uint64_t end = o.end_line ? std::min(*o.end_line, n) : n;
+    const std::uint64_t context = o.grep_context.value_or(2);
+    std::optional<GrepResult> fast = grep_text(text, start, end, *re, context, o.max_matches);
+    if (!fast) {
+      const auto lines = split_lines(text);
+      const std::span<const NumberedLine> range =
+          end < start
+              ? std::span<const NumberedLine>()
+              : std::span<const NumberedLine>(lines).subspan(
+                    static_cast<std::size_t>(start - 1), static_cast<std::size_t>(end - start + 1));
+      fast = grep_lines(range, *re, context, o.max_matches);
+    }
+    const GrepResult& g = *fast;
     std::string header = std::string(file_path) + "  (" + match_count_text(g) + " in " +
                          std::to_string(n) + " lines)";
     return truncated(with_lines(std::move(header), g), o.max_chars,
@@ -456,6 +661,14 @@ std::string lines_mode(std::string_view file_path, std::string_view raw, const R
                          std::to_string(text.size()) + " chars total]");
   }
 
+  const auto lines = split_lines(text);
+  const std::uint64_t n = lines.size();
+  const std::uint64_t end = o.end_line ? std::min(*o.end_line, n) : n;
+  const std::span<const NumberedLine> range =
+      end < start
+          ? std::span<const NumberedLine>()
+          : std::span<const NumberedLine>(lines).subspan(static_cast<std::size_t>(start - 1),
+                                                         static_cast<std::size_t>(end - start + 1));
   std::string out(file_path);
   if (!o.start_line && !o.end_line) {
     out += "  (";

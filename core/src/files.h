@@ -66,7 +66,8 @@ std::string read_file(std::string_view file_path, std::span<const std::string> a
 
 // A compiled in-file search pattern: the pattern matched against each line
 // alone, and, when the pattern allows it, a second form that finds the
-// matching lines of a whole block of consecutive lines in one pass.
+// matching lines of a whole block of consecutive lines in one pass, and a
+// literal that lets a search look only at the lines holding it.
 struct GrepPattern {
   GrepPattern();
   GrepPattern(GrepPattern&&) noexcept;
@@ -75,6 +76,8 @@ struct GrepPattern {
 
   std::unique_ptr<re2::RE2> line;   // never null once compiled
   std::unique_ptr<re2::RE2> block;  // null when only line by line is exact
+  std::string literal;              // bytes every match contains; empty: none known
+  bool literal_is_whole = false;    // the pattern matches exactly `literal`
 };
 
 // `pattern` compiled for `grep_lines`, or the message

@@ -2,7 +2,11 @@
 #include "files.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +77,59 @@ TEST(GrepLines, OneTextSearchedAsABlockFindsTheSameLines) {
   }
   EXPECT_FALSE(compile_grep("(").has_value());
   EXPECT_EQ(compile_grep("(").error().rfind("Error: invalid grep pattern: ", 0), 0u);
+}
+
+// A whole file is searched without cutting it into lines first: through a
+// literal, through the block form, or line by line when neither applies.
+// Every road must give what the search over the file's lines gives, also
+// with carriage returns, empty lines, a missing final line feed and ranges.
+TEST(GrepLines, ReadFileSearchMatchesTheLineSearch) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("corvane-files-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::vector<std::string> texts = {
+      "needle one\nhay\n\nhay needle\r\nneedle\r\r\nhay\n\nneedle", "\n\n\nneedle\n", "needle\r\n",
+      "hay\rneedle\r", "\r\n\r\n"};
+  const std::vector<std::string> patterns = {"needle",     "needle$", "^needle", "^$",     "dle\\r",
+                                             "(?i)NEEDLE", "e\\s*$",  "\\Ahay",  "(?-m)^$"};
+  int case_no = 0;
+  for (const std::string& text : texts) {
+    const std::string name = "t" + std::to_string(case_no++) + ".txt";
+    std::ofstream(dir / name, std::ios::binary) << text;
+    std::vector<std::string> copies;  // not one text: searched line by line
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t nl = text.find('\n', start);
+      std::string line = text.substr(start, nl == std::string::npos ? nl : nl - start);
+      if (nl != std::string::npos && line.ends_with('\r')) line.pop_back();
+      copies.push_back(std::move(line));
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    const std::vector<std::string> allowed = {dir.string()};
+    for (const std::string& pattern : patterns) {
+      for (const auto& [start, end] :
+           {std::pair<std::uint64_t, std::uint64_t>{1, 100}, {2, 4}, {4, 4}, {5, 100}, {3, 2}}) {
+        for (const std::uint64_t context : {0u, 1u, 2u}) {
+          ReadFileOptions o;
+          o.grep = pattern;
+          o.grep_context = context;
+          o.start_line = start;
+          o.end_line = end;
+          const std::uint64_t n = copies.size();
+          const std::uint64_t last = std::min<std::uint64_t>(end, n);
+          std::vector<NumberedLine> range;
+          for (std::uint64_t k = start; k <= last; ++k) range.push_back({k, copies[k - 1]});
+          const GrepResult g = grep_lines(range, *compile_grep(pattern), context, std::nullopt);
+          std::string want = name + "  (" + std::to_string(g.total_matches) + " matches in " +
+                             std::to_string(n) + " lines)";
+          for (const std::string& line : g.lines) want += "\n" + line;
+          EXPECT_EQ(read_file(name, allowed, o), want)
+              << name << " " << pattern << " " << start << "-" << end << " " << context;
+        }
+      }
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
