@@ -21,6 +21,7 @@ sys.path.insert(0, os.environ.get("CORVANE_BUILD", str(ROOT / "build")))
 sys.path.insert(0, str(ROOT / "tests"))
 
 import _corvane  # noqa: E402
+import common  # noqa: E402
 from github_standin import (Pages, StandIn, changed_file, comment, cross_referenced,  # noqa: E402
                             issue, pull, review, review_comment, timeline_event)
 
@@ -94,6 +95,10 @@ def main(argv):
         print(f"{'sum of latencies':24} {total:8.3f} {wall / total:8.2f}")
         print(f"{'longest chain (' + str(CHAIN) + ')':24} {chain:8.3f} {wall / chain:8.2f}"
               "   (target: within 1.30)")
+        common.record("pull request, wall / sum of latencies", wall, total, "s",
+                      peer_name="requests one after another")
+        common.record("pull request, wall / longest chain", wall, chain, "s",
+                      peer_name=f"longest chain ({CHAIN} answers)", target=1.30)
 
         # Memory: one cache holding `items` fetched pull requests.
         stand_in.set_delay(0)

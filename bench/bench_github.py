@@ -21,6 +21,7 @@ sys.path.insert(0, os.environ.get("CORVANE_BUILD", str(ROOT / "build")))
 sys.path.insert(0, str(ROOT / "tests"))
 
 import _corvane  # noqa: E402
+import common  # noqa: E402
 from github_standin import StandIn, issue, pull  # noqa: E402
 
 
@@ -75,6 +76,8 @@ def main(argv):
             t_peer = timed(theirs, args.calls) - args.delay
             ratio = t_ours / t_peer if t_peer > 0 else float("nan")
             print(f"{name:26} {t_ours * 1000:8.2f} {t_peer * 1000:8.2f} {ratio:6.2f} {conns:9d}")
+            common.record(name, t_ours * 1000, t_peer * 1000, "ms", peer_name="http.client",
+                          ratio=ratio)
         peer.close()
     finally:
         stand_in.close()

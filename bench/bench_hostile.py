@@ -4,7 +4,7 @@ of each size and its ratio to the 1x time. Linear growth shows as ratios near
 import json
 import time
 
-from common import arguments, corvane
+from common import arguments, corvane, record
 
 c = corvane()
 
@@ -52,6 +52,8 @@ def main():
     for name, (t1, t4, t16) in rows.items():
         r4, r16 = (t4 / t1, t16 / t1) if t1 > 0 else (float("nan"), float("nan"))
         print(f"{name:<24}{t1 * 1e3:>10.2f}{t4 * 1e3:>10.2f}{t16 * 1e3:>10.2f}{r4:>8.1f}{r16:>8.1f}")
+        # No peer: the growth from 1x to 16x against linear growth.
+        record(f"{name}, 16x/1x", r16, 16.0, "growth", peer_name="linear")
 
 
 if __name__ == "__main__":

@@ -72,6 +72,8 @@ def main():
             theirs, ref = timed(reference, doc, 1)
             assert ref == out, "outputs differ"
             line += f"  {real_mb / theirs:>8.1f}MB/s  {theirs / ours:>5.1f}x"
+            common.record(f"{mb} MB page", ours * 1000, theirs * 1000, "ms",
+                          peer_name="python re")
         print(line, flush=True)
 
 

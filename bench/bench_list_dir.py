@@ -51,6 +51,9 @@ def main():
     print(f"tree -L 3 -a             {peer * 1e3:8.1f} ms   ratio list_dir/tree {ours / peer:.2f}")
     print(f"tree -L 3 -a --gitignore {peer_gi * 1e3:8.1f} ms   ratio list_dir/tree "
           f"{ours / peer_gi:.2f}")
+    common.record("list_dir(depth=3)", ours * 1e3, peer * 1e3, "ms", peer_name="tree -L 3 -a")
+    common.record("list_dir(depth=3), .gitignore", ours * 1e3, peer_gi * 1e3, "ms",
+                  peer_name="tree -L 3 -a --gitignore")
     return 0
 
 

@@ -71,6 +71,8 @@ def main():
                 ratio = t[2] / theirs if theirs > 0 else float("nan")
                 print(f"  {call:14s} {t[0]:8.4f} {t[1]:8.4f} {t[2]:8.4f}   growth {growth:6.1f}"
                       f"   vs re {ratio:7.1f}x", flush=True)
+                common.record(f"{name}, {call} at 16x", t[2], theirs, "s",
+                              peer_name="re.compile+search", ratio=ratio)
     finally:
         shutil.rmtree(tmp)
 

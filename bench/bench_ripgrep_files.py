@@ -226,6 +226,11 @@ def main():
                 line += f" {best['base'][1] / 1024:8.1f}"
             line += f" {res['bytes'] / 1e6:7.1f}  {check(mode, res, summary)}"
             print(line, flush=True)
+            common.record(f"{label} ({SHORT[mode]})", t * 1000, rg_best * 1000, "ms",
+                          peer_name="rg", target=1.0)
+            if floor and mode != "content":
+                common.record(f"{label} ({SHORT[mode]}) / read floor", t * 1000, floor * 1000,
+                              "ms", peer_name="read floor", target=1.2)
     print(f"(our peak includes the interpreter with the module imported: {interp / 1024:.1f} MB)")
     print()
     print("ratio to rg" + (" (baseline in brackets)" if args.baseline else "") +

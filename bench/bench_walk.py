@@ -68,6 +68,10 @@ def main():
           f"ratio to rg {inproc['parallel'] / t_rg:.2f}")
     print(f"sequential walk (in process)       {inproc['sequential'] * 1000:8.1f} ms   "
           f"ratio to rg {inproc['sequential'] / t_rg:.2f}")
+    for case, ours in (("walk_bench --list (process)", t_ours),
+                       ("parallel walk (in process)", inproc["parallel"]),
+                       ("sequential walk (in process)", inproc["sequential"])):
+        common.record(case, ours * 1000, t_rg * 1000, "ms", peer_name="rg --files")
     return 0 if same else 1
 
 

@@ -1,6 +1,7 @@
 """What the benchmarks share: the built module, the large tree that the walk
 and search benchmarks run on, the directories a walk skips by default, and
-one reader of the command line.
+one reader of the command line, and the record of each benchmark's ratios
+that bench/run.py gathers into one summary.
 
 The large tree is the one given on the command line, else $CORVANE_BENCH_TREE,
 else the kernel source of Debian's linux-source-6.1 package, unpacked once
@@ -8,6 +9,7 @@ into the build directory. Each is prepared by setup_linux_tree.sh (a git
 repository, so its .gitignore files apply) before it is used.
 """
 import argparse
+import json
 import os
 import pathlib
 import shutil
@@ -19,6 +21,7 @@ ROOT = HERE.parent
 BUILD = pathlib.Path(os.environ.get("CORVANE_BUILD", ROOT / "build")).resolve()
 KERNEL_SOURCE = pathlib.Path("/usr/src/linux-source-6.1.tar.xz")  # Debian's linux-source-6.1
 KERNEL_TREE = BUILD / "bench-tree" / "linux-source-6.1"
+RESULTS = BUILD / "bench"  # <name>.json per benchmark, and the summary of them all
 
 # The directories the walks skip by default (the module's default skip set),
 # given to peers as `-g '!NAME/'` globs.
@@ -95,3 +98,28 @@ def unpack_kernel_source():
     (partial / KERNEL_TREE.name).rename(KERNEL_TREE)
     partial.rmdir()
     return True
+
+
+_ROWS = []
+
+
+def results_path(script):
+    """Where the benchmark in `script` (bench/bench_NAME.py) keeps its rows."""
+    return RESULTS / (pathlib.Path(script).stem.removeprefix("bench_") + ".json")
+
+
+def record(case, ours, peer, unit, *, peer_name, ratio=None, target=None):
+    """Adds one row to this benchmark's results file (rewritten whole each
+    time, so a benchmark stopped half-way keeps the rows it has). `ours` and
+    `peer` are figures in `unit` where less is better (a time, a growth),
+    `ratio` is ours / peer unless given, and `target` the ratio the row should
+    be at or under (None: 1.0, level with the peer)."""
+    if ratio is None:
+        ratio = ours / peer if peer > 0 else float("nan")
+    _ROWS.append({"case": case, "ours": ours, "peer": peer, "ratio": ratio, "unit": unit,
+                  "peer_name": peer_name, "target": target})
+    RESULTS.mkdir(parents=True, exist_ok=True)
+    path = results_path(sys.argv[0])
+    partial = path.with_suffix(".json.partial")
+    partial.write_text(json.dumps(_ROWS, indent=1) + "\n")
+    partial.replace(path)
