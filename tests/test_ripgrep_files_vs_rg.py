@@ -240,7 +240,7 @@ def our_blocks(out):
     if not out.startswith("Found "):
         return found
     for line in out.split("\n")[1:]:
-        m = re.match(r"^  (r\d\.txt):(\d+)([:-]) (.*)$", line, re.S)
+        m = re.match(r"^  ([rs]\d\.txt):(\d+)([:-]) (.*)$", line, re.S)
         if m:
             found.append([m.group(1), int(m.group(2)), m.group(3), m.group(4)])
         elif line != "--":
@@ -308,6 +308,14 @@ def large_root(tmp_path_factory):
     (root / "r3.txt").write_bytes(b"\xff\xfe" + (text + "\nhit\n").encode("utf-16-le"))
     nul = text.encode()
     (root / "r4.txt").write_bytes(nul[:100_000] + b"\0" + nul[100_000:])
+    # Sizes a few bytes either side of whole pieces, each with a hit on its
+    # first and last byte and no final line feed; CRLF lines; a hit on the
+    # line that a piece boundary cuts.
+    data = text.encode()
+    for i, size in enumerate(k * 131072 + d for k in (1, 2) for d in (-2, -1, 0, 1, 2)):
+        (root / f"s{i}.txt").write_bytes(b"hit" + data[3:size - 3] + b"hit")
+    (root / "r5.txt").write_bytes(data.replace(b"\n", b"\r\n"))
+    (root / "r6.txt").write_bytes(b"x" * 131070 + b"\na hit across\n" + data)
     return root
 
 
