@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "grep/pattern_facts.h"
+#include "grep/searcher.h"
 #include "html.h"
 #include "util/fd.h"
 #include "util/path.h"
@@ -334,30 +335,6 @@ GrepResult windows(std::span<const NumberedLine> lines, const std::vector<std::s
 // ---------------------------------------------------------------------------
 // Search over one text without splitting it into lines
 
-// The number of line feeds in `s`: 16 bytes compared at once, each lane's
-// tally kept in one byte for up to 255 rounds, then summed.
-std::uint64_t count_newlines(std::string_view s) {
-  using Bytes = unsigned char __attribute__((vector_size(16)));
-  const char* p = s.data();
-  std::size_t left = s.size();
-  std::uint64_t total = 0;
-  const Bytes nl = {'\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
-                    '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
-  while (left >= 16) {
-    Bytes tally = {};
-    const std::size_t rounds = std::min<std::size_t>(left / 16, 255);
-    for (std::size_t r = 0; r < rounds; ++r, p += 16) {
-      Bytes v;
-      std::memcpy(&v, p, 16);
-      tally -= static_cast<Bytes>(v == nl);  // a match is all ones: -1
-    }
-    left -= rounds * 16;
-    for (int k = 0; k < 16; ++k) total += tally[k];
-  }
-  for (; left > 0; --left, ++p) total += *p == '\n';
-  return total;
-}
-
 // The offset just past the line feed that ends the line starting at `from`
 // in `s`, or the size of `s` when that line is the last.
 std::size_t next_line_start(std::string_view s, std::size_t from) {
@@ -396,7 +373,7 @@ std::vector<BlockHit> block_hits(std::string_view block, const GrepPattern& p) {
     const void* nl = end > from ? ::memrchr(block.data() + from, '\n', end - from) : nullptr;
     const std::size_t start =
         nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1 : from;
-    index += count_newlines(block.substr(counted, start - counted));
+    index += grep::count_lines(block.substr(counted, start - counted));
     counted = start;
     const std::size_t stop = line_end(block, end);
     if (RE2::PartialMatch(re2::StringPiece(block.data() + start, stop - start), *p.line))
@@ -431,7 +408,7 @@ std::vector<BlockHit> literal_hits(std::string_view block, const GrepPattern& p)
     const void* nl = at > from ? ::memrchr(block.data() + from, '\n', at - from) : nullptr;
     const std::size_t start =
         nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1 : from;
-    index += count_newlines(block.substr(counted, start - counted));
+    index += grep::count_lines(block.substr(counted, start - counted));
     counted = start;
     const std::size_t stop = line_end(block, at);
     const std::string_view line = line_text(block, start, stop);
@@ -497,7 +474,7 @@ GrepResult block_windows(std::string_view block, std::uint64_t count, std::uint6
 
 // The number of lines of `text`.
 std::uint64_t line_count(std::string_view text) {
-  return count_newlines(text) + (!text.empty() && !text.ends_with('\n') ? 1 : 0);
+  return grep::count_lines(text) + (!text.empty() && !text.ends_with('\n') ? 1 : 0);
 }
 
 // The search of lines `start` to `end` (from 1, inclusive; `end` at most
