@@ -247,6 +247,16 @@ RequiredLiteral required_literal(std::string_view p) {
       }
       case '(': {
         if (group_sets_case_flag(r, i)) return {};
+        if (i + 1 < p.size() && p[i + 1] == '?') {
+          // Flags for the rest of the group are no atom: an operator after
+          // them repeats what comes before, so the run goes on through them.
+          const util::GroupFlags g = r.group_flags(i);
+          if (g.stop == ')') {
+            pure = false;
+            i = g.end + 1;
+            break;
+          }
+        }
         const auto end = r.group_end(i);
         if (end == std::string_view::npos) return {};
         pure = false;
