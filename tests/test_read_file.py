@@ -345,6 +345,7 @@ def test_search_patterns(hits, pattern, count):
 @pytest.mark.parametrize("pattern, same_as", [
     ("bca(?m){0}", "bc"), ("abcd(?s)?", "abcd?"), ("abcd(?U)*", "abcd*"),
     ("abcd(?m){0,1}", "abcd?"), ("abcd(?-s)?", "abcd?"), ("ab(?m)cd", "abcd"),
+    ("abc+(?s)?", "ab"), ("abc+(?s)(?-m){0,1}", "ab"), ("abc+?(?m)*", "ab"), ("abc+(?s)+", "abc"),
 ])
 def test_repetition_after_a_flag_group_repeats_the_atom_before_it(tree, pattern, same_as):
     """A flag group is no atom: the operator after it applies to what comes
