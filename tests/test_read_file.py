@@ -342,6 +342,20 @@ def test_search_patterns(hits, pattern, count):
     assert read(allowed, "g.txt", grep=pattern).startswith(f"g.txt  ({count} matches")
 
 
+@pytest.mark.parametrize("pattern, same_as", [
+    ("bca(?m){0}", "bc"), ("abcd(?s)?", "abcd?"), ("abcd(?U)*", "abcd*"),
+    ("abcd(?m){0,1}", "abcd?"), ("abcd(?-s)?", "abcd?"), ("ab(?m)cd", "abcd"),
+    ("abc+(?s)?", "ab"), ("abc+(?s)(?-m){0,1}", "ab"), ("abc+?(?m)*", "ab"), ("abc+(?s)+", "abc"),
+])
+def test_repetition_after_a_flag_group_repeats_the_atom_before_it(tree, pattern, same_as):
+    """A flag group is no atom: the operator after it applies to what comes
+    before, so the bytes before it are not all required."""
+    allowed, _ = tree
+    (allowed / "f.txt").write_bytes(b"abc\nabcd\r\nxabcx\nbc\nab\n")
+    assert read(allowed, "f.txt", grep=pattern, grep_context=0) == \
+        read(allowed, "f.txt", grep=same_as, grep_context=0)
+
+
 def test_invalid_pattern(hits):
     allowed = hits(5)
     result = read(allowed, "g.txt", grep="(")

@@ -46,6 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LitCase{"(?s)foo", {"foo"}, false}, LitCase{"\\Qa.b\\E", {}, false},
                       LitCase{"\\x41bc", {"bc"}, false}, LitCase{"\\p{Greek}ab", {"ab"}, false},
                       LitCase{"a)b", {}, false},
+                      // Flags for the rest of the group are no atom: an
+                      // operator after them repeats the byte before.
+                      LitCase{"bca(?m){0}", {"bc"}, false}, LitCase{"abcd(?s)?", {"abc"}, false},
+                      LitCase{"ab(?m)cd", {"abcd"}, false},
+                      LitCase{"abc+(?s)(?-m){0,1}", {"ab"}, false},
+                      LitCase{"abc+?(?m)*", {"ab"}, false}, LitCase{"abc+(?s)+", {"abc"}, false},
                       // A brace that opens no repetition is a literal.
                       LitCase{"a{[}x]yz", {"a{"}, false}, LitCase{"k{,3}q", {"k{,3}q"}, true},
                       LitCase{"ab{2,}cd", {"cd"}, false},

@@ -42,6 +42,21 @@ std::size_t repetition_end(std::string_view p, std::size_t i) {
   return j < p.size() && p[j] == '}' ? j + 1 : 0;
 }
 
+// Whether an operator that can repeat its atom zero times follows at `i`
+// (just past a '+') once a lazy '?' and flag groups for the rest of the
+// group are passed: the engine lets such an operator repeat the '+' again.
+bool may_repeat_zero_times(const PatternReader& r, std::size_t i) {
+  const std::string_view p = r.pattern();
+  if (i < p.size() && p[i] == '?') ++i;
+  while (i + 1 < p.size() && p[i] == '(' && p[i + 1] == '?') {
+    const util::GroupFlags g = r.group_flags(i);
+    if (g.stop != ')') return false;
+    i = g.end + 1;
+  }
+  if (i >= p.size()) return false;
+  return p[i] == '*' || p[i] == '?' || (p[i] == '{' && repetition_end(p, i) != 0);
+}
+
 // Drops the last character (all its UTF-8 bytes) of `run`.
 void drop_last_char(std::string& run) {
   while (!run.empty()) {
@@ -247,6 +262,16 @@ RequiredLiteral required_literal(std::string_view p) {
       }
       case '(': {
         if (group_sets_case_flag(r, i)) return {};
+        if (i + 1 < p.size() && p[i + 1] == '?') {
+          // Flags for the rest of the group are no atom: an operator after
+          // them repeats what comes before, so the run goes on through them.
+          const util::GroupFlags g = r.group_flags(i);
+          if (g.stop == ')') {
+            pure = false;
+            i = g.end + 1;
+            break;
+          }
+        }
         const auto end = r.group_end(i);
         if (end == std::string_view::npos) return {};
         pure = false;
@@ -274,6 +299,7 @@ RequiredLiteral required_literal(std::string_view p) {
         break;
       case '+':
         pure = false;
+        if (may_repeat_zero_times(r, i + 1)) drop_last_char(run);
         flush();
         ++i;
         break;
