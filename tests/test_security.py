@@ -48,7 +48,7 @@ def peak_rss_of(code, env):
 
 @pytest.fixture
 def tree(tmp_path):
-    """tmp/root/inside.txt beside tmp/outside/secret.txt (and outside/sub/)."""
+    """root/inside.txt beside outside/secret.txt (and outside/sub/), both in tmp_path."""
     root, outside = tmp_path / "root", tmp_path / "outside"
     root.mkdir()
     (outside / "sub").mkdir(parents=True)

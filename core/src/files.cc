@@ -296,29 +296,30 @@ std::vector<std::size_t> matching_lines(std::span<const NumberedLine> lines, con
   return hits;
 }
 
-// The search's result for the matching positions `hits` (ascending).
-GrepResult windows(std::span<const NumberedLine> lines, const std::vector<std::size_t>& hits,
-                   std::uint64_t context, std::optional<std::uint64_t> max_matches) {
+// The first `max_matches` of `total` hits (all without it), at the line
+// positions `position(m)` (ascending), each opening a window of `context`
+// lines either side within `lines` lines; windows that overlap or touch are
+// merged. `emit(g, first, start, end)` appends the lines start..end of each
+// window (`first`: its first hit) to `g.lines`, after a "--" between windows.
+template <class Position, class Emit>
+GrepResult merged_windows(std::size_t total, Position position, std::uint64_t lines,
+                          std::uint64_t context, std::optional<std::uint64_t> max_matches,
+                          Emit emit) {
   GrepResult g;
-  g.total_matches = hits.size();
-  const std::uint64_t shown =
-      max_matches ? std::min<std::uint64_t>(*max_matches, hits.size()) : hits.size();
+  g.total_matches = total;
+  const std::uint64_t shown = max_matches ? std::min<std::uint64_t>(*max_matches, total) : total;
   g.shown_matches = shown;
-  std::size_t win_start = 0, win_end = 0;
+  std::uint64_t win_start = 0, win_end = 0;
+  std::size_t first = 0;
   bool open = false;
   const auto flush = [&] {
     if (!g.lines.empty()) g.lines.emplace_back("--");
-    for (std::size_t k = win_start; k < win_end; ++k) {
-      std::string line;
-      append_numbered(line, lines[k]);
-      g.lines.push_back(std::move(line));
-    }
+    emit(g, first, win_start, win_end);
   };
   for (std::uint64_t m = 0; m < shown; ++m) {
-    const std::size_t p = hits[static_cast<std::size_t>(m)];
-    const std::size_t s = context >= p ? 0 : static_cast<std::size_t>(p - context);
-    const std::size_t e = static_cast<std::size_t>(
-        std::min<std::uint64_t>(lines.size(), saturating_add(saturating_add(p, context), 1)));
+    const std::uint64_t p = position(static_cast<std::size_t>(m));
+    const std::uint64_t s = context >= p ? 0 : p - context;
+    const std::uint64_t e = std::min(lines, saturating_add(saturating_add(p, context), 1));
     if (open && s <= win_end) {
       win_end = std::max(win_end, e);
       continue;
@@ -326,10 +327,25 @@ GrepResult windows(std::span<const NumberedLine> lines, const std::vector<std::s
     if (open) flush();
     win_start = s;
     win_end = e;
+    first = static_cast<std::size_t>(m);
     open = true;
   }
   if (open) flush();
   return g;
+}
+
+// The search's result for the matching positions `hits` (ascending).
+GrepResult windows(std::span<const NumberedLine> lines, const std::vector<std::size_t>& hits,
+                   std::uint64_t context, std::optional<std::uint64_t> max_matches) {
+  return merged_windows(
+      hits.size(), [&](std::size_t m) { return hits[m]; }, lines.size(), context, max_matches,
+      [&](GrepResult& g, std::size_t, std::uint64_t start, std::uint64_t end) {
+        for (auto k = static_cast<std::size_t>(start); k < end; ++k) {
+          std::string line;
+          append_numbered(line, lines[k]);
+          g.lines.push_back(std::move(line));
+        }
+      });
 }
 
 // ---------------------------------------------------------------------------
@@ -428,48 +444,26 @@ std::vector<BlockHit> literal_hits(std::string_view block, const GrepPattern& p)
 GrepResult block_windows(std::string_view block, std::uint64_t count, std::uint64_t first_number,
                          const std::vector<BlockHit>& hits, std::uint64_t context,
                          std::optional<std::uint64_t> max_matches) {
-  GrepResult g;
-  g.total_matches = hits.size();
-  const std::uint64_t shown =
-      max_matches ? std::min<std::uint64_t>(*max_matches, hits.size()) : hits.size();
-  g.shown_matches = shown;
-  std::uint64_t win_start = 0, win_end = 0;
-  BlockHit anchor{0, 0};  // the window's first hit
-  bool open = false;
-  const auto flush = [&] {
-    if (!g.lines.empty()) g.lines.emplace_back("--");
-    // Back from the first hit to the window's first line: every step stays
-    // inside the window, so the walks of all windows cover the text once.
-    std::size_t off = anchor.offset;
-    for (std::uint64_t k = anchor.index; k > win_start; --k) {
-      const void* nl = off > 1 ? ::memrchr(block.data(), '\n', off - 1) : nullptr;
-      off = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1 : 0;
-    }
-    for (std::uint64_t k = win_start; k < win_end; ++k) {
-      const std::size_t stop = line_end(block, off);
-      std::string line;
-      append_numbered(line, {first_number + k, line_text(block, off, stop)});
-      g.lines.push_back(std::move(line));
-      off = stop + 1;
-    }
-  };
-  for (std::uint64_t m = 0; m < shown; ++m) {
-    const BlockHit& h = hits[static_cast<std::size_t>(m)];
-    const std::uint64_t p = h.index;
-    const std::uint64_t s = context >= p ? 0 : p - context;
-    const std::uint64_t e = std::min(count, saturating_add(saturating_add(p, context), 1));
-    if (open && s <= win_end) {
-      win_end = std::max(win_end, e);
-      continue;
-    }
-    if (open) flush();
-    win_start = s;
-    win_end = e;
-    anchor = h;
-    open = true;
-  }
-  if (open) flush();
-  return g;
+  return merged_windows(
+      hits.size(), [&](std::size_t m) { return hits[m].index; }, count, context, max_matches,
+      [&](GrepResult& g, std::size_t first, std::uint64_t start, std::uint64_t end) {
+        // Back from the first hit to the window's first line: every step
+        // stays inside the window, so the walks of all windows cover the
+        // text once.
+        const BlockHit& anchor = hits[first];
+        std::size_t off = anchor.offset;
+        for (std::uint64_t k = anchor.index; k > start; --k) {
+          const void* nl = off > 1 ? ::memrchr(block.data(), '\n', off - 1) : nullptr;
+          off = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1 : 0;
+        }
+        for (std::uint64_t k = start; k < end; ++k) {
+          const std::size_t stop = line_end(block, off);
+          std::string line;
+          append_numbered(line, {first_number + k, line_text(block, off, stop)});
+          g.lines.push_back(std::move(line));
+          off = stop + 1;
+        }
+      });
 }
 
 // The number of lines of `text`.
