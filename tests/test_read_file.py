@@ -335,6 +335,26 @@ def test_search_counts_and_limits(hits):
     assert read(allowed, "empty.txt", grep="HIT") == "empty.txt  (0 matches in 0 lines)"
 
 
+# Large files are searched in place; each search road gives what it gives
+# on a small file.
+@pytest.mark.parametrize("pattern", ["HIT", r"^HIT \d+$", r"(?i)hit \d", r"HIT \d+\z"])
+def test_large_file_search(hits, pattern):
+    numbers = (1, 2, 39998, 40000)
+    allowed = hits(*numbers, lines=40000)
+    assert os.path.getsize(allowed / "g.txt") > 256 * 1024
+    body = [1, 2, 3, 4, "--"] + list(range(39996, 40001))
+    expected = ["g.txt  (4 matches in 40000 lines)"] + rendered(body, numbers)
+    assert read(allowed, "g.txt", grep=pattern).split("\n") == expected
+    assert read(allowed, "g.txt", start_line=39999) == \
+        "g.txt:39999-40000  (2 of 40000 lines)\n39999  row 39999\n40000  HIT 40000"
+
+
+def test_large_file_with_invalid_utf8(tree):
+    allowed, _ = tree
+    (allowed / "bad.txt").write_bytes(b"abc\n" * 100000 + b"\xff\n")
+    assert read(allowed, "bad.txt") == "Error reading file: stream did not contain valid UTF-8"
+
+
 @pytest.mark.parametrize("pattern, count", [
     (r"^HIT \d$", 1), (r"(?i)hit", 2), ("hit", 0), (r"\d\d$", 21), ("T 2|T 5", 2)])
 def test_search_patterns(hits, pattern, count):

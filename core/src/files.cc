@@ -17,6 +17,7 @@
 #include "grep/searcher.h"
 #include "html.h"
 #include "util/fd.h"
+#include "util/mapped_file.h"
 #include "util/path.h"
 #include "util/pattern_syntax.h"
 #include "util/regex.h"
@@ -111,15 +112,20 @@ std::expected<Fd, OpenError> open_checked(const std::string& path) {
   }
 }
 
-// The whole content of regular file `fd`, read to its end (it may have
-// grown, and some files report no size at all), or the system's error text.
-// Only regular files are read: a device or FIFO could block or never end.
-std::expected<std::string, std::string> read_all(Fd fd) {
-  auto file = util::RegularFile::adopt(std::move(fd));
-  if (!file) return std::unexpected(std::move(file.error()));
-  std::string data;
-  if (auto r = file->read_into(data); !r) return std::unexpected(std::move(r.error()));
-  return data;
+// Files at least this large are searched in place through a memory map
+// instead of being copied into a new buffer, whose pages would all have
+// to be faulted in and filled first.
+constexpr std::size_t MAP_AT_LEAST = 256 * 1024;
+
+// Whether regular file `fd` holds more than its first `size` bytes (it grew
+// after it reported its size).
+bool holds_more_than(int fd, std::size_t size) {
+  char byte;
+  while (true) {
+    const ssize_t r = ::pread(fd, &byte, 1, static_cast<off_t>(size));
+    if (r >= 0) return r > 0;
+    if (errno != EINTR) return true;  // unknown: let the read find out
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -238,7 +244,7 @@ std::expected<GrepPattern, std::string> compile_grep(std::string_view grep) {
   GrepPattern g;
   g.line = std::move(*re);
   const grep::RequiredLiteral lit = grep::required_literal(grep);
-  g.literal = lit.bytes;
+  g.literal = util::LiteralFinder(lit.bytes);
   g.literal_is_whole = lit.whole;
   if (block_search_is_exact(grep)) {
     util::RegexFlags flags;
@@ -364,6 +370,24 @@ std::size_t line_end(std::string_view s, std::size_t from) {
   return nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - s.data()) : s.size();
 }
 
+// The offset just past the `k`th line feed from `from` in `s`, or the size
+// of `s` when it holds fewer. Whole stretches are counted with the vector
+// counter; only the last is walked line by line.
+std::size_t skip_lines(std::string_view s, std::size_t from, std::uint64_t k) {
+  constexpr std::size_t STRETCH = 64 * 1024;
+  while (k > 0 && from < s.size()) {
+    const std::string_view part = s.substr(from, STRETCH);
+    const std::uint64_t n = grep::count_lines(part);
+    if (n < k) {
+      k -= n;
+      from += part.size();
+      continue;
+    }
+    for (; k > 0; --k) from = next_line_start(s, from);
+  }
+  return from;
+}
+
 // A matching line of a block: its position among the block's lines and the
 // offset of its first byte.
 struct BlockHit {
@@ -413,14 +437,13 @@ std::string_view line_text(std::string_view block, std::size_t start, std::size_
 // holding it are matched, each on its own.
 std::vector<BlockHit> literal_hits(std::string_view block, const GrepPattern& p) {
   std::vector<BlockHit> hits;
-  const std::string_view lit = p.literal;
+  const std::string_view lit = p.literal.needle();
   std::size_t from = 0;     // where the search starts: a line's first byte
   std::size_t counted = 0;  // line feeds before this offset are counted
   std::uint64_t index = 0;  // the line `counted` lies in
   while (from < block.size()) {
-    const void* found = ::memmem(block.data() + from, block.size() - from, lit.data(), lit.size());
-    if (!found) break;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - block.data());
+    const std::size_t at = p.literal.find(block, from);
+    if (at == std::string_view::npos) break;
     const void* nl = at > from ? ::memrchr(block.data() + from, '\n', at - from) : nullptr;
     const std::size_t start =
         nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - block.data()) + 1 : from;
@@ -478,14 +501,11 @@ std::optional<GrepResult> grep_text(std::string_view text, std::uint64_t start, 
                                     const GrepPattern& p, std::uint64_t context,
                                     std::optional<std::uint64_t> max_matches) {
   // A short literal recurs too often to pay for a line-by-line check.
-  const bool by_literal = p.literal.size() >= 3;
+  const bool by_literal = p.literal.needle().size() >= 3;
   if (!by_literal && !p.block) return std::nullopt;
   if (end < start) return GrepResult{};
-  std::size_t begin = 0;
-  for (std::uint64_t k = 1; k < start; ++k) begin = next_line_start(text, begin);
-  std::size_t stop = begin;
-  for (std::uint64_t k = start; k < end; ++k) stop = next_line_start(text, stop);
-  stop = line_end(text, stop);
+  const std::size_t begin = skip_lines(text, 0, start - 1);
+  std::size_t stop = line_end(text, skip_lines(text, begin, end - start));
   // The last line drops the carriage return before its line feed too.
   if (stop < text.size() && stop > begin && text[stop - 1] == '\r') --stop;
   const std::string_view block = text.substr(begin, stop - begin);
@@ -679,6 +699,21 @@ std::string lines_mode(std::string_view file_path, std::string_view raw, const R
       "\n\n[... truncated at " + max + " chars \u2014 " + std::to_string(text.size()) + " total]");
 }
 
+// The result of reading `raw`, the file's whole content, as `options` ask.
+std::string read_text(std::string_view file_path, std::string_view raw,
+                      const ReadFileOptions& options) {
+  if (!util::is_valid_utf8(raw)) return "Error reading file: stream did not contain valid UTF-8";
+  std::string transformed;
+  std::string_view text = raw;
+  if (options.transform) {
+    transformed = options.transform(raw);
+    text = transformed;
+  }
+  if (options.section) return section_mode(file_path, text, options);
+  if (options.rows) return rows_mode(text, options);
+  return lines_mode(file_path, text, options);
+}
+
 }  // namespace
 
 GrepResult grep_lines(std::span<const NumberedLine> lines, const GrepPattern& pattern,
@@ -695,15 +730,21 @@ std::string read_file(std::string_view file_path, std::span<const std::string> a
     if (fd.error().kind == OpenFailure::denied) return not_found(file_path);
     return "Error reading file: " + std::string(std::strerror(fd.error().err));
   }
-  auto data = read_all(std::move(*fd));
-  if (!data) return "Error reading file: " + data.error();
-  if (!util::is_valid_utf8(*data)) return "Error reading file: stream did not contain valid UTF-8";
-  std::string text = std::move(*data);
-  if (options.transform) text = options.transform(text);
-
-  if (options.section) return section_mode(file_path, text, options);
-  if (options.rows) return rows_mode(text, options);
-  return lines_mode(file_path, text, options);
+  auto file = util::RegularFile::adopt(std::move(*fd));
+  if (!file) return "Error reading file: " + file.error();
+  // A large file is read in place. A file that shrinks meanwhile reads as
+  // zeros past its new end, so then it is read again the ordinary way; one
+  // that grew since it reported its size is read to its end that way too.
+  if (file->size() >= MAP_AT_LEAST) {
+    util::MappedFile map;
+    if (map.map(file->fd(), file->size()) && !holds_more_than(file->fd(), file->size())) {
+      std::string out = read_text(file_path, map.view(), options);
+      if (!map.truncated()) return out;
+    }
+  }
+  std::string data;
+  if (auto r = file->read_into(data); !r) return "Error reading file: " + r.error();
+  return read_text(file_path, data, options);
 }
 
 }  // namespace corvane::files

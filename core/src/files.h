@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "util/callbacks.h"
+#include "util/find_literal.h"
 
 namespace re2 {
 class RE2;
@@ -76,7 +77,7 @@ struct GrepPattern {
 
   std::unique_ptr<re2::RE2> line;   // never null once compiled
   std::unique_ptr<re2::RE2> block;  // null when only line by line is exact
-  std::string literal;              // bytes every match contains; empty: none known
+  util::LiteralFinder literal;      // bytes every match contains; empty: none known
   bool literal_is_whole = false;    // the pattern matches exactly `literal`
 };
 

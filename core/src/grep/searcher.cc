@@ -218,22 +218,14 @@ constexpr std::uint64_t OWN_COPY_AFTER = 256;
 constexpr std::size_t MIN_LITERAL = 2;
 constexpr std::size_t MAX_LITERALS = 8;
 
-// Finds `needle` (non-empty) in [b + from, b + n); the offset or npos.
-std::size_t find_literal(const char* b, std::size_t n, std::size_t from, std::string_view needle) {
-  if (from >= n || n - from < needle.size()) return std::string_view::npos;
-  const void* p = ::memmem(b + from, n - from, needle.data(), needle.size());
-  return p == nullptr ? std::string_view::npos
-                      : static_cast<std::size_t>(static_cast<const char*>(p) - b);
-}
-
 // The earliest occurrence of any of a few literals. Each literal keeps its
 // next occurrence, so every byte is scanned at most once per literal.
 class LiteralScan {
  public:
-  LiteralScan(const std::vector<std::string>& needles, const char* b, std::size_t n)
+  LiteralScan(const std::vector<util::LiteralFinder>& needles, const char* b, std::size_t n)
       : needles_(needles), b_(b), n_(n) {
     for (std::size_t i = 0; i < needles.size() && i < next_.size(); ++i) {
-      next_[i] = find_literal(b, n, 0, needles[i]);
+      next_[i] = needles[i].find({b, n});
     }
   }
   // The candidates are given instead: `ends` (ascending) are the offsets
@@ -249,7 +241,7 @@ class LiteralScan {
     std::size_t best = std::string_view::npos;
     for (std::size_t i = 0; i < needles_.size() && i < next_.size(); ++i) {
       if (next_[i] != std::string_view::npos && next_[i] < pos) {
-        next_[i] = find_literal(b_, n_, pos, needles_[i]);
+        next_[i] = needles_[i].find({b_, n_}, pos);
       }
       best = std::min(best, next_[i]);
     }
@@ -257,8 +249,8 @@ class LiteralScan {
   }
 
  private:
-  static inline const std::vector<std::string> NO_NEEDLES;
-  const std::vector<std::string>& needles_;
+  static inline const std::vector<util::LiteralFinder> NO_NEEDLES;
+  const std::vector<util::LiteralFinder>& needles_;
   const char* b_;
   std::size_t n_;
   std::array<std::size_t, MAX_LITERALS> next_{};
@@ -380,15 +372,15 @@ std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(std::st
   // matched alone hold none.
   m->line_by_line_ = !spans && (has_text_anchors(pattern) || has_any_byte(pattern));
   m->matches_empty_ = m->re_->Match(re2::StringPiece(), 0, 0, RE2::UNANCHORED, nullptr, 0);
+  if (!case_insensitive) {
+    RequiredLiterals lits = required_literals(pattern, MIN_LITERAL, MAX_LITERALS);
+    for (const std::string& lit : lits.any_of) m->literals_.emplace_back(lit);
+    m->pure_literal_ = lits.whole;
+  }
   // The prefilter serves line mode, where each line it points at is
   // confirmed alone; a single literal is found faster without it.
   if (!spans && !m->line_by_line_ && !m->matches_empty_ && m->literals_.size() != 1) {
     m->prefilter_ = Prefilter::build(pattern, case_insensitive);
-  }
-  if (!case_insensitive) {
-    RequiredLiterals lits = required_literals(pattern, MIN_LITERAL, MAX_LITERALS);
-    m->literals_ = std::move(lits.any_of);
-    m->pure_literal_ = lits.whole;
   }
   return std::unique_ptr<const Matcher>(std::move(m));
 }
@@ -588,10 +580,10 @@ namespace {
 // What the line road reads from a matcher.
 struct LinePlan {
   const RE2& re;
-  bool prefilter;                            // every match holds one of the literals of `scan`
-  bool pure_literal;                         // a line holding a literal matches
-  bool line_by_line;                         // each line must be tried alone
-  const std::vector<std::string>& literals;  // what `prefilter` looks for
+  bool prefilter;     // every match holds one of the literals of `scan`
+  bool pure_literal;  // a line holding a literal matches
+  bool line_by_line;  // each line must be tried alone
+  const std::vector<util::LiteralFinder>& literals;  // what `prefilter` looks for
 };
 
 // The multi-line road: matches over the whole input, widened to whole

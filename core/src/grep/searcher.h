@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/find_literal.h"
+
 namespace re2 {
 class RE2;
 }
@@ -76,7 +78,7 @@ class Matcher {
   std::unique_ptr<re2::RE2> re_;
   // Byte strings one of which every match contains (empty: none known),
   // and whether the pattern matches exactly those strings.
-  std::vector<std::string> literals_;
+  std::vector<util::LiteralFinder> literals_;
   bool pure_literal_ = false;
   bool multiline_ = false;
   bool spans_lines_ = false;
