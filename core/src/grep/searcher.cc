@@ -380,15 +380,18 @@ std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(std::st
   // matched alone hold none.
   m->line_by_line_ = !spans && (has_text_anchors(pattern) || has_any_byte(pattern));
   m->matches_empty_ = m->re_->Match(re2::StringPiece(), 0, 0, RE2::UNANCHORED, nullptr, 0);
-  // The prefilter serves line mode, where each line it points at is
-  // confirmed alone; a single literal is found faster without it.
-  if (!spans && !m->line_by_line_ && !m->matches_empty_ && m->literals_.size() != 1) {
-    m->prefilter_ = Prefilter::build(pattern, case_insensitive);
-  }
   if (!case_insensitive) {
     RequiredLiterals lits = required_literals(pattern, MIN_LITERAL, MAX_LITERALS);
     m->literals_ = std::move(lits.any_of);
     m->pure_literal_ = lits.whole;
+  }
+  // The prefilter serves line mode, where each line it points at is
+  // confirmed alone. A pattern that is one literal is found as fast
+  // without it, and so never pays for the engine's compiler (its code and
+  // its memory).
+  const bool one_literal = m->pure_literal_ && m->literals_.size() == 1;
+  if (!spans && !m->line_by_line_ && !m->matches_empty_ && !one_literal) {
+    m->prefilter_ = Prefilter::build(pattern, case_insensitive);
   }
   return std::unique_ptr<const Matcher>(std::move(m));
 }
