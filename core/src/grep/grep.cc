@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -51,32 +52,66 @@ struct Texts {
 // lines the file renders to, and the texts of the files on the shown page
 // are searched again at rendering.
 struct Hit {
-  std::size_t path_at = 0;  // where the path begins in its list's `paths`
+  const char* path = nullptr;  // in its list's blocks, followed by a NUL
   std::uint32_t path_size = 0;
   bool plain = false;  // util::is_plain_path
   std::uint64_t match_count = 0;
   std::uint64_t entries = 0;
 };
 
+// A list of trivially copyable records in blocks of N that never move or
+// grow once made.
+template <class T, std::size_t N>
+class BlockList {
+ public:
+  void push_back(const T& v) {
+    if (size_ % N == 0) blocks_.push_back(std::make_unique<T[]>(N));
+    blocks_.back()[size_ % N] = v;
+    ++size_;
+  }
+  const T& operator[](std::size_t i) const { return blocks_[i / N][i % N]; }
+  const T& back() const { return (*this)[size_ - 1]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 // The hits of one worker (or of the transform road), in the order found.
-// Paths lie back to back in one text, each followed by a NUL, so a hit
-// costs its path's bytes and a small record rather than a string and a
-// heap block of its own: over tens of thousands of hits the list is most
-// of a search's memory.
+// Paths lie back to back in blocks of a fixed size, each followed by a NUL,
+// so a hit costs its path's bytes and a small record rather than a string
+// and a heap block of its own: over tens of thousands of hits the list is
+// most of a search's memory. Blocks are never moved or grown, so a list
+// holds no spare capacity beyond its last blocks and leaves no freed
+// copies behind in the worker's allocator arena.
 struct HitList {
-  std::string paths;
-  std::vector<Hit> hits;
+  static constexpr std::size_t PATH_BLOCK = 32 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  char* free_at = nullptr;  // the unused end of the last block
+  std::size_t free_size = 0;
+  BlockList<Hit, 1024> hits;
   std::vector<Texts> texts;  // by hit, when texts are kept
 
   void add(std::string_view path, std::uint64_t match_count, std::uint64_t entries) {
+    if (free_size < path.size() + 1) {
+      // A path longer than a block gets one of its own.
+      const std::size_t n = std::max(PATH_BLOCK, path.size() + 1);
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(n));
+      free_at = blocks.back().get();
+      free_size = n;
+    }
     Hit h;
-    h.path_at = paths.size();
+    h.path = free_at;
     h.path_size = static_cast<std::uint32_t>(path.size());
     h.plain = util::is_plain_path(path);
     h.match_count = match_count;
     h.entries = entries;
-    paths.append(path);
-    paths.push_back('\0');
+    std::memcpy(free_at, path.data(), path.size());
+    free_at[path.size()] = '\0';
+    free_at += path.size() + 1;
+    free_size -= path.size() + 1;
     hits.push_back(h);
   }
   // With the texts of `sink`, copied to their size rather than moved: the
@@ -86,8 +121,8 @@ struct HitList {
     texts.push_back(Texts{sink.text, sink.starts});
     add(path, sink.matches, sink.starts.size());
   }
-  std::string_view path(const Hit& h) const { return {paths.data() + h.path_at, h.path_size}; }
-  const char* c_path(const Hit& h) const { return paths.data() + h.path_at; }
+  static std::string_view path(const Hit& h) { return {h.path, h.path_size}; }
+  static const char* c_path(const Hit& h) { return h.path; }
 };
 
 // Every hit of a search, in the order shown: `order` names each by its
@@ -363,7 +398,7 @@ std::string render_content(Found& hits, std::string_view pattern, const SearchOp
                            const DisplayPath& display) {
   std::uint64_t all = 0;
   for (const auto& l : hits.lists) {
-    for (const Hit& h : l.hits) all += h.entries;
+    for (std::size_t i = 0; i < l.hits.size(); ++i) all += l.hits[i].entries;
   }
   const auto [lo, hi] = page(all, o.offset, o.max_results);
   if (lo == hi) {
@@ -517,7 +552,7 @@ std::string ripgrep_files(std::span<const std::string> source_dirs, std::string_
 
   std::uint64_t total = 0;
   for (const auto& l : hits.lists) {
-    for (const Hit& h : l.hits) total += h.match_count;
+    for (std::size_t i = 0; i < l.hits.size(); ++i) total += l.hits[i].match_count;
   }
   const bool capped = o.match_limit && total >= *o.match_limit;
 
