@@ -251,6 +251,18 @@ def test_roots_and_display_paths(tmp_path):
                            relative_to=lib) == f"{src}/a.py"
 
 
+@pytest.mark.parametrize("root", [".", "./", "./d/..", "{tmp}", "{tmp}/"])
+def test_results_sort_by_path_components(tmp_path, monkeypatch, root):
+    # A separator sorts below every byte ("a/b.txt" before "a-c.txt"),
+    # whether the walked paths are plain or hold "." and ".." components.
+    for name in ["a.b/c.txt", "a-c.txt", "a/b.txt", "B.txt", "a/b/z.txt", "d/x.txt"]:
+        write(tmp_path, name, "hit\n")
+    monkeypatch.chdir(tmp_path)
+    out = c.ripgrep_files([root.format(tmp=tmp_path)], "hit", output_mode="count")
+    assert out.split("\n") == ["B.txt:1", "a/b/z.txt:1", "a/b.txt:1", "a-c.txt:1", "a.b/c.txt:1",
+                               "d/x.txt:1"]
+
+
 def test_file_root_displays_empty(tmp_path):
     f = write(tmp_path, "one.txt", "hit\n")
     assert c.ripgrep_files([str(f)], "hit") == "Found 1 match(es) for 'hit':\n  :1: hit"

@@ -16,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace corvane::util;
+using namespace std::string_literals;
 
 TEST(Paths, CompareComponentWise) {
   EXPECT_LT(compare_paths("a/b", "a.b"), 0);
@@ -39,6 +40,49 @@ TEST(Paths, SortKeyOrdersLikeCompare) {
           << '"' << a << "\" vs \"" << b << '"';
     }
   }
+}
+
+// Plain paths compare without splitting exactly as compare_paths does,
+// including differences past the first eight bytes, low bytes, prefixes
+// and a root separator; the others are not plain.
+TEST(Paths, PlainPathsCompareLikeCompare) {
+  const std::vector<std::string> plain = {
+      "a",
+      "a/b",
+      "a.b",
+      "a\x01",
+      "a\x01/b",
+      "a/\x01",
+      "ab",
+      "/x",
+      "x",
+      "/",
+      "B",
+      "src/z",
+      "lib/a",
+      "/x/y",
+      "/work/tree/drivers/a.c",
+      "/work/tree/drivers/b.c",
+      "/work/tree/drivers.c",
+      "/work/tree/drivers/net/ethernet/intel/e1000/e1000_main.c",
+      "/work/tree/drivers-x/a",
+      "/work/tree/drivers/net/ethernet/intel/e1000/e1000_main.h",
+      "/work/tree/drivers\x7f",
+      "/work/tree/drivers/\xff",
+      "a/.b",
+      "a/..b",
+      ".a"};
+  const std::vector<std::string> other = {"",   "a//b", "a/./b", "a/..",  "../a", "./a",
+                                          "a/", "//x",  ".",     "a\0b"s, "x/."};
+  auto sign = [](int c) { return (c > 0) - (c < 0); };
+  for (const auto& a : plain) {
+    EXPECT_TRUE(is_plain_path(a)) << '"' << a << '"';
+    for (const auto& b : plain) {
+      EXPECT_EQ(compare_plain_paths(a, b), sign(compare_paths(a, b)))
+          << '"' << a << "\" vs \"" << b << '"';
+    }
+  }
+  for (const auto& a : other) EXPECT_FALSE(is_plain_path(a)) << '"' << a << '"';
 }
 
 TEST(Paths, Relativize) {

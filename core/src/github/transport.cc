@@ -1,6 +1,7 @@
 #include "github/transport.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "util/ascii.h"
 #include "util/numbers.h"
@@ -41,6 +43,75 @@ constexpr std::uint64_t MAX_PAGES = 10000;
 constexpr std::string_view RATE_LIMIT_TEXT =
     "GitHub API rate limit exceeded. Set GITHUB_TOKEN or GH_TOKEN env var for higher limits.";
 
+// libcurl's entry points, looked up when the first request needs them
+// (see CMakeLists.txt for why it is not linked).
+struct Curl {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_share_init) share_init;
+  decltype(&::curl_share_setopt) share_setopt;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_reset) easy_reset;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_free) free;
+};
+
+// The library, opened once and never closed; or why it could not be.
+const std::expected<const Curl*, std::string>& curl_library() {
+  static const std::expected<const Curl*, std::string> LIBRARY =
+      []() -> std::expected<const Curl*, std::string> {
+    void* lib = ::dlopen(CORVANE_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = ::dlerror();
+      return std::unexpected(std::string("libcurl could not be loaded: ") +
+                             (why ? why : CORVANE_CURL_SONAME));
+    }
+    auto c = std::make_unique<Curl>();
+    const char* missing = nullptr;
+    auto bind = [&](auto& fn, const char* name) {
+      void* p = ::dlsym(lib, name);
+      if (p == nullptr && missing == nullptr) missing = name;
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
+    };
+    bind(c->global_init, "curl_global_init");
+    bind(c->share_init, "curl_share_init");
+    bind(c->share_setopt, "curl_share_setopt");
+    bind(c->easy_init, "curl_easy_init");
+    bind(c->easy_reset, "curl_easy_reset");
+    bind(c->easy_cleanup, "curl_easy_cleanup");
+    bind(c->easy_setopt, "curl_easy_setopt");
+    bind(c->easy_perform, "curl_easy_perform");
+    bind(c->easy_getinfo, "curl_easy_getinfo");
+    bind(c->easy_strerror, "curl_easy_strerror");
+    bind(c->slist_append, "curl_slist_append");
+    bind(c->slist_free_all, "curl_slist_free_all");
+    bind(c->url, "curl_url");
+    bind(c->url_cleanup, "curl_url_cleanup");
+    bind(c->url_get, "curl_url_get");
+    bind(c->url_set, "curl_url_set");
+    bind(c->free, "curl_free");
+    if (missing != nullptr) {
+      return std::unexpected(std::string("libcurl could not be loaded: ") + missing +
+                             " is missing from " + CORVANE_CURL_SONAME);
+    }
+    return c.release();
+  }();
+  return LIBRARY;
+}
+
+// The library, once `curl_library()` found it (every request checks that
+// first, through api_base_url).
+const Curl& curl() { return **curl_library(); }
+
 // The process-wide agent. Name resolutions and TLS sessions live in a share
 // handle guarded by one mutex per kind of data. Connections are not put in
 // the share: libcurl documents a shared connection cache as unsafe between
@@ -67,15 +138,15 @@ void unlock_data(CURL*, curl_lock_data data, void* user) {
 // race with them.
 Agent& agent() {
   static Agent* const AGENT = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    curl().global_init(CURL_GLOBAL_DEFAULT);
     auto* a = new Agent();
-    a->share = curl_share_init();
+    a->share = curl().share_init();
     if (a->share) {
-      curl_share_setopt(a->share, CURLSHOPT_LOCKFUNC, lock_data);
-      curl_share_setopt(a->share, CURLSHOPT_UNLOCKFUNC, unlock_data);
-      curl_share_setopt(a->share, CURLSHOPT_USERDATA, a);
-      curl_share_setopt(a->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(a->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      curl().share_setopt(a->share, CURLSHOPT_LOCKFUNC, lock_data);
+      curl().share_setopt(a->share, CURLSHOPT_UNLOCKFUNC, unlock_data);
+      curl().share_setopt(a->share, CURLSHOPT_USERDATA, a);
+      curl().share_setopt(a->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl().share_setopt(a->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     return a;
   }();
@@ -95,13 +166,13 @@ class Lease {
         a.idle.pop_back();
       }
     }
-    if (!h_) h_ = curl_easy_init();
+    if (!h_) h_ = curl().easy_init();
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   ~Lease() {
     if (!h_) return;
-    curl_easy_reset(h_);
+    curl().easy_reset(h_);
     Agent& a = agent();
     {
       std::lock_guard lock(a.pool_mutex);
@@ -110,7 +181,7 @@ class Lease {
         return;
       }
     }
-    curl_easy_cleanup(h_);
+    curl().easy_cleanup(h_);
   }
   CURL* get() const { return h_; }
 
@@ -119,12 +190,12 @@ class Lease {
 };
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl().url_cleanup(u); }
 };
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
@@ -136,17 +207,18 @@ std::string lower(std::string_view s) {
 
 std::optional<std::string> url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* v = nullptr;
-  if (curl_url_get(u, part, &v, flags) != CURLUE_OK || !v) return std::nullopt;
+  if (curl().url_get(u, part, &v, flags) != CURLUE_OK || !v) return std::nullopt;
   std::string out(v);
-  curl_free(v);
+  curl().free(v);
   return out;
 }
 
 // Scheme, host and port of `url` (lower-cased, default port filled in);
 // nothing when curl cannot read it.
 std::optional<std::string> origin_of(const std::string& url) {
-  Url u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  Url u(curl().url());
+  if (!u || curl().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
   auto scheme = url_part(u.get(), CURLUPART_SCHEME);
   auto host = url_part(u.get(), CURLUPART_HOST);
   auto port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
@@ -237,46 +309,46 @@ std::expected<Hop, std::string> one_request(CURL* h, const std::string& url, con
   Hop hop;
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_blob ca{const_cast<unsigned char*>(CA_BUNDLE), sizeof CA_BUNDLE, CURL_BLOB_NOCOPY};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, agent().share);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROXY, "");
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, TIMEOUT_MS);
+  curl().easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(h, CURLOPT_SHARE, agent().share);
+  curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(h, CURLOPT_PROXY, "");
+  curl().easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, TIMEOUT_MS);
   // A declared length past the mark is refused before any of the body is read.
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_BODY));
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_BODY));
+  curl().easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // Only the embedded roots: the built-in file and directory are switched off.
-  curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl().easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  curl().easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+  curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl().easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+  curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl().easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+  curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   if (post_body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
+    curl().easy_setopt(h, CURLOPT_POSTFIELDS, post_body->data());
+    curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
   } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   }
-  const CURLcode rc = curl_easy_perform(h);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  const CURLcode rc = curl().easy_perform(h);
+  curl().easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (hop.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(std::string(TOO_LARGE_TEXT));
   if (rc != CURLE_OK)
-    return std::unexpected(std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc)));
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.status);
+    return std::unexpected(std::string(errbuf[0] ? errbuf : curl().easy_strerror(rc)));
+  curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.status);
   char* location = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+  if (curl().easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
     hop.redirect_url = location;
   return hop;
 }
@@ -310,7 +382,7 @@ std::expected<HttpResponse, std::string> exchange(std::string_view target, Flavo
     const std::string auth = authorize ? "Authorization: Bearer " + *token : std::string();
     curl_slist* raw = nullptr;
     auto add = [&](const std::string& line) {
-      if (curl_slist* next = curl_slist_append(raw, line.c_str())) raw = next;
+      if (curl_slist* next = curl().slist_append(raw, line.c_str())) raw = next;
     };
     if (flavor == Flavor::Rest) {
       add("Accept: application/vnd.github+json");
@@ -399,6 +471,7 @@ bool mentions_rate_limit(std::string_view body) {
 }
 
 std::expected<std::string, std::string> api_base_url() {
+  if (!curl_library()) return std::unexpected(curl_library().error());
   agent();  // libcurl initialised before its URL parser is used
   const char* v = std::getenv(SETTING);
   std::string base = v && *v ? v : DEFAULT_BASE;
@@ -408,8 +481,8 @@ std::expected<std::string, std::string> api_base_url() {
                            " must be an https:// URL, or http:// on a loopback host "
                            "(127.0.0.0/8, [::1], localhost)");
   };
-  Url u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return refused();
+  Url u(curl().url());
+  if (!u || curl().url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return refused();
   const auto scheme = url_part(u.get(), CURLUPART_SCHEME);
   const auto host = url_part(u.get(), CURLUPART_HOST);
   if (!scheme || !host || url_part(u.get(), CURLUPART_USER) ||

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -35,45 +37,111 @@ using walk::WalkState;
 
 namespace {
 
+// How much of each file a search keeps: its rendered texts, its counts, or
+// only whether it has a match (its count then reads 1).
+enum class Keep : std::uint8_t { Texts, Counts, Exists };
+
+// A file's rendered content lines (see RenderSink).
+struct Texts {
+  std::string text;
+  std::vector<std::size_t> starts;  // where each entry of `text` begins
+};
+
 // One file with matches. A search that keeps texts holds the file's
 // rendered content lines; a counting search records only how many content
 // lines the file renders to, and the texts of the files on the shown page
 // are searched again at rendering.
 struct Hit {
-  // The path as walked, kept as plain bytes: a std::filesystem::path
-  // would also hold each of its components, several times the memory
-  // over tens of thousands of hits.
-  std::string path;
+  const char* path = nullptr;  // in its list's blocks, followed by a NUL
+  std::uint32_t path_size = 0;
+  bool plain = false;  // util::is_plain_path
   std::uint64_t match_count = 0;
   std::uint64_t entries = 0;
-  std::string text;                 // the rendered entries (see RenderSink)
-  std::vector<std::size_t> starts;  // where each entry of `text` begins
 };
 
-// How much of each file a search keeps: its rendered texts, its counts, or
-// only whether it has a match (its count then reads 1).
-enum class Keep : std::uint8_t { Texts, Counts, Exists };
+// A list of trivially copyable records in blocks of N that never move or
+// grow once made.
+template <class T, std::size_t N>
+class BlockList {
+ public:
+  void push_back(const T& v) {
+    if (size_ % N == 0) blocks_.push_back(std::make_unique<T[]>(N));
+    blocks_.back()[size_ % N] = v;
+    ++size_;
+  }
+  const T& operator[](std::size_t i) const { return blocks_[i / N][i % N]; }
+  const T& back() const { return (*this)[size_ - 1]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
 
-// Moves a RenderSink's texts into a hit for `path`.
-Hit hit_from(std::string_view path, RenderSink& sink) {
-  Hit h;
-  h.path = std::string(path);
-  h.match_count = sink.matches;
-  h.entries = sink.starts.size();
-  // Copied to their size rather than moved: the sink's buffers keep their
-  // capacity for the next file, and a hit holds no slack.
-  h.text = sink.text;
-  h.starts = sink.starts;
-  return h;
-}
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
+};
 
-Hit hit_from(std::string_view path, const CountSink& sink) {
-  Hit h;
-  h.path = std::string(path);
-  h.match_count = sink.matches;
-  h.entries = sink.entries;
-  return h;
-}
+// The hits of one worker (or of the transform road), in the order found.
+// Paths lie back to back in blocks of a fixed size, each followed by a NUL,
+// so a hit costs its path's bytes and a small record rather than a string
+// and a heap block of its own: over tens of thousands of hits the list is
+// most of a search's memory. Blocks are never moved or grown, so a list
+// holds no spare capacity beyond its last blocks and leaves no freed
+// copies behind in the worker's allocator arena.
+struct HitList {
+  static constexpr std::size_t PATH_BLOCK = 32 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks;
+  char* free_at = nullptr;  // the unused end of the last block
+  std::size_t free_size = 0;
+  BlockList<Hit, 1024> hits;
+  std::vector<Texts> texts;  // by hit, when texts are kept
+
+  void add(std::string_view path, std::uint64_t match_count, std::uint64_t entries) {
+    if (free_size < path.size() + 1) {
+      // A path longer than a block gets one of its own.
+      const std::size_t n = std::max(PATH_BLOCK, path.size() + 1);
+      blocks.push_back(std::make_unique_for_overwrite<char[]>(n));
+      free_at = blocks.back().get();
+      free_size = n;
+    }
+    Hit h;
+    h.path = free_at;
+    h.path_size = static_cast<std::uint32_t>(path.size());
+    h.plain = util::is_plain_path(path);
+    h.match_count = match_count;
+    h.entries = entries;
+    std::memcpy(free_at, path.data(), path.size());
+    free_at[path.size()] = '\0';
+    free_at += path.size() + 1;
+    free_size -= path.size() + 1;
+    hits.push_back(h);
+  }
+  // With the texts of `sink`, copied to their size rather than moved: the
+  // sink's buffers keep their capacity for the next file, and a hit holds
+  // no slack.
+  void add(std::string_view path, const RenderSink& sink) {
+    texts.push_back(Texts{sink.text, sink.starts});
+    add(path, sink.matches, sink.starts.size());
+  }
+  static std::string_view path(const Hit& h) { return {h.path, h.path_size}; }
+  static const char* c_path(const Hit& h) { return h.path; }
+};
+
+// Every hit of a search, in the order shown: `order` names each by its
+// list and its index there.
+struct Found {
+  struct Ref {
+    std::uint32_t list;
+    std::uint32_t index;
+  };
+  std::vector<HitList> lists;
+  std::vector<Ref> order;
+
+  std::size_t size() const { return order.size(); }
+  const Hit& hit(std::size_t k) const { return lists[order[k].list].hits[order[k].index]; }
+  std::string_view path(std::size_t k) const { return lists[order[k].list].path(hit(k)); }
+  const char* c_path(std::size_t k) const { return lists[order[k].list].c_path(hit(k)); }
+  // The kept texts of the k-th hit; only when texts were kept.
+  Texts& texts(std::size_t k) { return lists[order[k].list].texts[order[k].index]; }
+};
 
 // Code search's texts for a walk that cannot start.
 std::string walk_error_text(const walk::WalkError& e) {
@@ -100,7 +168,7 @@ constexpr std::size_t TRIM_AFTER = 32u << 20;
 // What the workers of one parallel search share.
 struct Shared {
   std::mutex mu;
-  std::vector<std::vector<Hit>> lists;  // one per worker that found anything
+  std::vector<HitList> lists;  // one per worker that found anything
   std::atomic<std::uint64_t> matches{0};
   std::atomic<bool> out_of_memory{false};
   std::atomic<bool> fault{false};  // anything else thrown on a worker
@@ -119,7 +187,7 @@ class Worker {
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
   ~Worker() {
-    if (found_.empty()) return;
+    if (found_.hits.empty()) return;
     // The list has room for every worker (reserved as they were made), so
     // this append cannot allocate.
     std::lock_guard lock(shared_.mu);
@@ -138,15 +206,12 @@ class Worker {
           return WalkState::Continue;
         }
         count = render_.matches;
-        found_.push_back(hit_from(e.path, render_));
+        found_.add(e.path, render_);
       } else if (keep_ == Keep::Exists) {
         const auto found = searcher_.file_has_match(matcher_, e.parent_fd, e.name.data());
         if (!found || !*found) return WalkState::Continue;
         count = 1;
-        Hit h;
-        h.path = std::string(e.path);
-        h.match_count = 1;
-        found_.push_back(std::move(h));
+        found_.add(e.path, 1, 0);
       } else {
         count_.clear();
         if (!searcher_.search_file(matcher_, e.parent_fd, e.name.data(), count_) ||
@@ -154,7 +219,7 @@ class Worker {
           return WalkState::Continue;
         }
         count = count_.matches;
-        found_.push_back(hit_from(e.path, count_));
+        found_.add(e.path, count_.matches, count_.entries);
       }
       const std::uint64_t before = shared_.matches.fetch_add(count);
       if (limit_ != 0 && before + count >= limit_) return WalkState::Quit;
@@ -174,14 +239,65 @@ class Worker {
   Searcher searcher_;
   RenderSink render_;
   CountSink count_;
-  std::vector<Hit> found_;
+  HitList found_;
   std::uint64_t limit_;
   Keep keep_;
 };
 
-std::expected<std::vector<Hit>, std::string> search_parallel(
-    const WalkOptions& walk, const Matcher& matcher, const SearcherOptions& so, std::uint64_t limit,
-    Keep keep, const DisplayPath& display, bool line_numbers) {
+// The hits of all lists in path order; equal paths (from overlapping
+// roots) keep the order of their lists and their order within them.
+std::vector<Found::Ref> sorted_order(const std::vector<HitList>& lists) {
+  std::vector<Found::Ref> order;
+  std::size_t total = 0;
+  for (const auto& l : lists) total += l.hits.size();
+  order.reserve(total);
+  bool plain = true;
+  for (std::uint32_t l = 0; l < lists.size(); ++l) {
+    for (std::uint32_t i = 0; i < lists[l].hits.size(); ++i) {
+      order.push_back(Found::Ref{l, i});
+      plain = plain && lists[l].hits[i].plain;
+    }
+  }
+  auto path = [&](Found::Ref r) { return lists[r.list].path(lists[r.list].hits[r.index]); };
+  auto tie = [](Found::Ref a, Found::Ref b) {
+    return a.list != b.list ? a.list < b.list : a.index < b.index;
+  };
+  if (plain) {
+    // Walked paths are nearly always plain, and then compare as bytes.
+    std::sort(order.begin(), order.end(), [&](Found::Ref a, Found::Ref b) {
+      const int c = util::compare_plain_paths(path(a), path(b));
+      return c != 0 ? c < 0 : tie(a, b);
+    });
+    return order;
+  }
+  // Otherwise each path is split into its components once, for a sort key
+  // kept back to back with the others.
+  std::string keys;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // by position in `order`
+  spans.reserve(total);
+  for (const Found::Ref r : order) {
+    const std::size_t at = keys.size();
+    keys += util::path_sort_key(path(r));
+    spans.emplace_back(at, keys.size() - at);
+  }
+  std::vector<std::uint32_t> by(total);
+  for (std::uint32_t k = 0; k < total; ++k) by[k] = k;
+  std::sort(by.begin(), by.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int c = std::string_view(keys)
+                      .substr(spans[a].first, spans[a].second)
+                      .compare(std::string_view(keys).substr(spans[b].first, spans[b].second));
+    return c != 0 ? c < 0 : tie(order[a], order[b]);
+  });
+  std::vector<Found::Ref> out;
+  out.reserve(total);
+  for (const std::uint32_t k : by) out.push_back(order[k]);
+  return out;
+}
+
+std::expected<Found, std::string> search_parallel(const WalkOptions& walk, const Matcher& matcher,
+                                                  const SearcherOptions& so, std::uint64_t limit,
+                                                  Keep keep, const DisplayPath& display,
+                                                  bool line_numbers) {
   Shared shared;
   std::size_t workers = 0;
   auto make = [&]() -> Visitor {
@@ -194,32 +310,10 @@ std::expected<std::vector<Hit>, std::string> search_parallel(
   // Failures on a worker thread surface on the calling thread.
   if (shared.out_of_memory) throw std::bad_alloc();
   if (shared.fault) throw std::runtime_error("code search failed on a worker thread");
-  std::size_t total = 0;
-  for (const auto& l : shared.lists) total += l.size();
-  // Each path is split into its components once, for its key, and the keys
-  // are sorted with where their hit lies (equal paths keep their order), so
-  // the hits move only once, straight from the workers' lists.
-  struct Key {
-    std::string key;
-    std::uint32_t list;
-    std::size_t index;
-    bool operator<(const Key& o) const {
-      return std::tie(key, list, index) < std::tie(o.key, o.list, o.index);
-    }
-  };
-  std::vector<Key> keys;
-  keys.reserve(total);
-  for (std::size_t l = 0; l < shared.lists.size(); ++l) {
-    for (std::size_t i = 0; i < shared.lists[l].size(); ++i) {
-      keys.push_back(
-          Key{util::path_sort_key(shared.lists[l][i].path), static_cast<std::uint32_t>(l), i});
-    }
-  }
-  std::sort(keys.begin(), keys.end());
-  std::vector<Hit> out;
-  out.reserve(total);
-  for (const auto& k : keys) out.push_back(std::move(shared.lists[k.list][k.index]));
-  return out;
+  Found found;
+  found.lists = std::move(shared.lists);
+  found.order = sorted_order(found.lists);
+  return found;
 }
 
 // ---------------------------------------------------------------------------
@@ -234,7 +328,7 @@ bool read_whole(const std::filesystem::path& path, std::string& out) {
 
 // The transform is called once per readable file, so texts are kept here
 // (they cannot be searched again later) unless only counts are needed.
-std::expected<std::vector<Hit>, std::string> search_transformed(
+std::expected<Found, std::string> search_transformed(
     const WalkOptions& walk, const Matcher& matcher, const SearcherOptions& so,
     std::optional<std::uint64_t> limit, const TransformFn& transform, Keep keep,
     const DisplayPath& display, bool line_numbers) {
@@ -245,7 +339,7 @@ std::expected<std::vector<Hit>, std::string> search_transformed(
   render.display = &display;
   render.line_numbers = line_numbers;
   CountSink count;
-  std::vector<Hit> out;
+  HitList out;
   std::uint64_t total = 0;
   std::string text;
   for (const auto& path : *paths) {
@@ -254,16 +348,21 @@ std::expected<std::vector<Hit>, std::string> search_transformed(
     if (keep == Keep::Texts) {
       render.reset(path.native());
       if (!searcher.search_text(matcher, searched, render) || render.matches == 0) continue;
-      out.push_back(hit_from(path.native(), render));
+      out.add(path.native(), render);
     } else {
       count.clear();
       if (!searcher.search_text(matcher, searched, count) || count.matches == 0) continue;
-      out.push_back(hit_from(path.native(), count));
+      out.add(path.native(), count.matches, count.entries);
     }
-    total += out.back().match_count;
+    total += out.hits.back().match_count;
     if (limit && total >= *limit) break;
   }
-  return out;
+  // Walk order.
+  Found found;
+  found.order.reserve(out.hits.size());
+  for (std::uint32_t i = 0; i < out.hits.size(); ++i) found.order.push_back(Found::Ref{0, i});
+  found.lists.push_back(std::move(out));
+  return found;
 }
 
 // ---------------------------------------------------------------------------
@@ -293,12 +392,14 @@ std::pair<std::uint64_t, std::uint64_t> page(std::uint64_t size, std::uint64_t o
 // Content mode. With counted hits, the files that reach into the page are
 // searched again (with `matcher` and a searcher like the first one's) for
 // their texts.
-std::string render_content(std::vector<Hit>& hits, std::string_view pattern, const SearchOptions& o,
+std::string render_content(Found& hits, std::string_view pattern, const SearchOptions& o,
                            std::string_view glob, std::uint64_t total, bool capped, Keep keep,
                            const Matcher& matcher, const SearcherOptions& so,
                            const DisplayPath& display) {
   std::uint64_t all = 0;
-  for (const auto& h : hits) all += h.entries;
+  for (const auto& l : hits.lists) {
+    for (std::size_t i = 0; i < l.hits.size(); ++i) all += l.hits[i].entries;
+  }
   const auto [lo, hi] = page(all, o.offset, o.max_results);
   if (lo == hi) {
     std::string s = "No matches for '";
@@ -312,32 +413,40 @@ std::string render_content(std::vector<Hit>& hits, std::string_view pattern, con
   RenderSink sink;
   sink.display = &display;
   sink.line_numbers = o.line_numbers;
+  // The texts of counted hits, searched again here.
+  std::deque<Texts> searched;
   // The part of each record's text inside the page, as [begin, end) of its
   // `text`.
   struct Piece {
-    std::size_t hit, begin, end;
+    Texts* texts;
+    std::size_t begin, end;
   };
   std::vector<Piece> pieces;
-  std::uint64_t at = 0;  // entries before hits[i]
-  for (std::size_t i = 0; i < hits.size() && at < hi; at += hits[i].entries, ++i) {
-    Hit& h = hits[i];
+  std::uint64_t at = 0;  // entries before the k-th hit
+  for (std::size_t k = 0; k < hits.size() && at < hi; at += hits.hit(k).entries, ++k) {
+    const Hit& h = hits.hit(k);
     if (at + h.entries <= lo) continue;
+    Texts* t = nullptr;
     if (keep == Keep::Counts) {
       if (!searcher) searcher.emplace(so);
-      sink.reset(h.path);
-      if (searcher->search_file(matcher, AT_FDCWD, h.path.c_str(), sink)) {
-        h.text = std::move(sink.text);
-        h.starts = std::move(sink.starts);
+      sink.reset(hits.path(k));
+      t = &searched.emplace_back();
+      if (searcher->search_file(matcher, AT_FDCWD, hits.c_path(k), sink)) {
+        t->text = std::move(sink.text);
+        t->starts = std::move(sink.starts);
         sink.text.clear();
         sink.starts.clear();
       }
+    } else {
+      t = &hits.texts(k);
     }
     // A file that changed since it was counted gives what it gives now.
-    const std::uint64_t n = std::min<std::uint64_t>(h.entries, h.starts.size());
+    const std::uint64_t n = std::min<std::uint64_t>(h.entries, t->starts.size());
     const std::uint64_t from = lo > at ? lo - at : 0;
     const std::uint64_t to = std::min(n, hi - at);
     if (from >= to) continue;
-    pieces.push_back(Piece{i, h.starts[from], to < h.starts.size() ? h.starts[to] : h.text.size()});
+    pieces.push_back(
+        Piece{t, t->starts[from], to < t->starts.size() ? t->starts[to] : t->text.size()});
   }
   std::string header = "Found " + number(total) + " match(es) for '";
   header.append(pattern);
@@ -350,26 +459,25 @@ std::string render_content(std::vector<Hit>& hits, std::string_view pattern, con
   out.reserve(bytes);
   out += header;
   for (const Piece& p : pieces) {
-    Hit& h = hits[p.hit];
-    out.append(h.text, p.begin, p.end - p.begin);
+    out.append(p.texts->text, p.begin, p.end - p.begin);
     // Each record's text goes as soon as it is copied, so the hits and the
     // result are not both held whole.
-    std::string().swap(h.text);
+    std::string().swap(p.texts->text);
   }
   return out;
 }
 
-std::string render_files(const std::vector<Hit>& hits, const DisplayPath& display, bool with_count,
+std::string render_files(const Found& hits, const DisplayPath& display, bool with_count,
                          const SearchOptions& o, bool capped) {
   const auto [lo, hi] = page(hits.size(), o.offset, o.max_results);
   if (lo == hi) return "No matching files.";
   std::string out;
   for (std::size_t i = lo; i < hi; ++i) {
     if (i != lo) out += '\n';
-    out += display.of(hits[i].path);
+    out += display.of(hits.path(i));
     if (with_count) {
       out += ':';
-      append_number(out, hits[i].match_count);
+      append_number(out, hits.hit(i).match_count);
     }
   }
   if (capped) {
@@ -429,7 +537,7 @@ std::string ripgrep_files(std::span<const std::string> source_dirs, std::string_
   }
   const std::string_view base = source_dirs.empty() ? std::string_view() : source_dirs[0];
   const DisplayPath display{o.relative_to, base};
-  std::expected<std::vector<Hit>, std::string> found;
+  std::expected<Found, std::string> found;
   if (o.transform == nullptr) {
     so.memory_maps = true;
     found = search_parallel(walk, **matcher, so, o.match_limit.value_or(0), keep, display,
@@ -440,10 +548,12 @@ std::string ripgrep_files(std::span<const std::string> source_dirs, std::string_
                                o.line_numbers);
   }
   if (!found) return std::move(found.error());
-  std::vector<Hit>& hits = *found;
+  Found& hits = *found;
 
   std::uint64_t total = 0;
-  for (const auto& h : hits) total += h.match_count;
+  for (const auto& l : hits.lists) {
+    for (std::size_t i = 0; i < l.hits.size(); ++i) total += l.hits[i].match_count;
+  }
   const bool capped = o.match_limit && total >= *o.match_limit;
 
   switch (*mode) {
@@ -457,7 +567,7 @@ std::string ripgrep_files(std::span<const std::string> source_dirs, std::string_
   so.memory_maps = true;
   std::string out =
       render_content(hits, pattern, o, glob, total, capped, keep, **matcher, so, display);
-  std::vector<Hit>().swap(hits);
+  hits = Found();
 #if defined(__GLIBC__)
   // The per-file texts were freed on the calling thread but allocated on
   // the workers', whose arenas keep freed memory; after a large result hand

@@ -378,8 +378,11 @@ std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(std::st
     m->pure_literal_ = lits.whole;
   }
   // The prefilter serves line mode, where each line it points at is
-  // confirmed alone; a single literal is found faster without it.
-  if (!spans && !m->line_by_line_ && !m->matches_empty_ && m->literals_.size() != 1) {
+  // confirmed alone. A pattern that is one literal is found as fast
+  // without it, and so never pays for the engine's compiler (its code and
+  // its memory).
+  const bool one_literal = m->pure_literal_ && m->literals_.size() == 1;
+  if (!spans && !m->line_by_line_ && !m->matches_empty_ && !one_literal) {
     m->prefilter_ = Prefilter::build(pattern, case_insensitive);
   }
   return std::unique_ptr<const Matcher>(std::move(m));
@@ -495,6 +498,14 @@ struct Searcher::Buffers {
     return *own;
   }
 
+  // Makes room for `n` bytes in `read` up front: grown step by step, a
+  // string doubles its capacity, and one worker's buffer would end up at
+  // several times the largest file it read whole or the chunk size (and,
+  // freed on a worker thread, the steps' memory mostly stays).
+  void fit(std::size_t n) {
+    if (n > read.capacity()) read.reserve(std::max(n, CHUNK_SIZE));
+  }
+
   void trim() {
     if (read.capacity() > KEEP_BUFFER) std::string().swap(read);
     if (decoded.capacity() > KEEP_BUFFER) std::string().swap(decoded);
@@ -532,6 +543,7 @@ bool Searcher::with_file(int dir_fd, const char* name, bool chunked, F&& f, G&& 
   // Read the whole file as it was when opened; a file whose size is not
   // known up front (size 0) is read until the end.
   constexpr util::ReadOptions WHOLE{.read_to = util::ReadTo::SizeOrEndWhenUnsized};
+  buffers_->fit(size + 1);
   if (!file->read_into(buffers_->read, WHOLE)) return false;
   // Contents read whole behave exactly like a mapping, except when a
   // mapping was wanted and failed: then they stand for a buffered read.
@@ -742,14 +754,21 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view input, Bina
 template <class H>
 Searcher::Chunked Searcher::read_chunks(int fd, std::size_t size, H& handler) {
   std::string& buf = buffers_->read;
+  buffers_->fit(CHUNK_SIZE);
   if (buf.size() < CHUNK_SIZE) buf.resize(CHUNK_SIZE);
   std::size_t consumed = 0;  // bytes of the file read
   std::size_t have = 0;      // bytes in `buf`
   bool eof = false;
   // Reads the next chunk after the `have` bytes kept; false on an error.
+  // The chunk tops the kept bytes up to the chunk size, so the buffer stays
+  // that size unless they are already most of it (a very long line).
   auto fill = [&]() {
-    const std::size_t want = std::min(CHUNK_SIZE, size - consumed);
-    if (buf.size() < have + want) buf.resize(std::max(have + want, buf.size() * 2));
+    const std::size_t room = have < CHUNK_SIZE / 2 ? CHUNK_SIZE - have : CHUNK_SIZE;
+    const std::size_t want = std::min(room, size - consumed);
+    if (buf.size() < have + want) {
+      buffers_->fit(std::max(have + want, buf.size() * 2));
+      buf.resize(std::max(have + want, buf.size() * 2));
+    }
     const ssize_t r = read_full(fd, buf.data() + have, want);
     if (r < 0) return false;
     const auto got = static_cast<std::size_t>(r);

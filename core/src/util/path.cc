@@ -1,5 +1,9 @@
 #include "util/path.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "util/utf8.h"
@@ -112,6 +116,44 @@ std::string path_sort_key(std::string_view path) {
     key.push_back('\0');
   }
   return key;
+}
+
+bool is_plain_path(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  if (path == "/") return true;
+  std::size_t i = path[0] == '/' ? 1 : 0;
+  for (;;) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view c = path.substr(i, j - i);
+    if (c.empty() || c == "." || c == "..") return false;
+    if (j == path.size()) return true;
+    i = j + 1;
+  }
+}
+
+int compare_plain_paths(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  // The first differing byte, eight at a time.
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      const std::uint64_t d = x ^ y;
+      i += static_cast<std::size_t>(std::endian::native == std::endian::little
+                                        ? std::countr_zero(d)
+                                        : std::countl_zero(d)) /
+           8;
+      break;
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == n) return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  // A separator ends a component, which then sorts before any longer one.
+  const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c); };
+  return rank(a[i]) < rank(b[i]) ? -1 : 1;
 }
 
 }  // namespace corvane::util

@@ -55,4 +55,13 @@ inline bool path_less(std::string_view a, std::string_view b) { return compare_p
 // comparison.
 std::string path_sort_key(std::string_view path);
 
+// Whether `path` is plain: no NUL byte, no empty component (a leading "/"
+// aside), no "." or ".." component and no trailing "/" (a lone "/" aside).
+// Two plain paths compare as their bytes do with '/' below every other
+// byte, so they can be ordered without being split.
+bool is_plain_path(std::string_view path);
+
+// compare_paths(a, b) for two plain paths.
+int compare_plain_paths(std::string_view a, std::string_view b);
+
 }  // namespace corvane::util
