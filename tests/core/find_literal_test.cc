@@ -5,9 +5,13 @@
 #include "util/find_literal.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -78,6 +82,35 @@ TEST(LiteralFinder, CandidatesAtEveryOffsetThatAllFail) {
   EXPECT_EQ(f.find(hay), 20000u);
   EXPECT_EQ(f.find(hay, 20001), std::string::npos);
   expect_like_find(hay.substr(19000), needle);
+}
+
+TEST(LiteralFinder, NeverReadsPastTheText) {
+  // Texts that end where an unreadable page begins: a read past the last
+  // byte, by the vector loads or the final comparisons, ends the test.
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* m = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  char* const end = static_cast<char*>(m) + page;
+  ASSERT_EQ(::mprotect(end, page, PROT_NONE), 0);
+  for (std::size_t len = 0; len <= 70; ++len) {
+    // Rare bytes first and last, so that the scan compares both ends.
+    std::string needle(len, 'e');
+    if (len > 0) needle.front() = '\0';
+    if (len > 1) needle.back() = '\xfe';
+    const LiteralFinder f(needle);
+    for (std::size_t size = len; size <= len + 70; ++size) {
+      char* const h = end - size;
+      std::memset(h, 'e', size);
+      std::memcpy(end - len, needle.data(), len);
+      const std::string_view hay(h, size);
+      for (std::size_t from = 0; from <= size + 1; ++from) {
+        const std::size_t want = from > size ? std::string::npos : hay.find(needle, from);
+        ASSERT_EQ(f.find(hay, from), want)
+            << "length " << len << " size " << size << " from " << from;
+      }
+    }
+  }
+  ::munmap(m, 2 * page);
 }
 
 }  // namespace
