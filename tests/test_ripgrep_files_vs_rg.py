@@ -331,3 +331,45 @@ def test_large_files_as_rg(large_root, pattern, context):
     assert ([] if files.startswith("No ") else files.split("\n")) == list(counts)
     assert counts.get("r4.txt") == counts.get("r0.txt")
     assert {b[0] for b in our_blocks(ours) if b[2] == ":"} == set(counts)
+
+
+# Patterns without a literal whose lines are found by scanning for a run of
+# byte classes every match holds; the fixture holds fits that match and
+# fits that do not, next to case partners outside ASCII (the Kelvin sign,
+# the long s), other non-ASCII letters and invalid UTF-8, in a small file
+# read whole and a large one read in pieces.
+FACTOR_PATTERNS = [r"[a-z]+_[a-z]+_[a-z]+\(", r"(?i)\w+lock", "(?i)mutex_lock", r"x\wy", r"\w+\(\)",
+                   r"(?i)ks+x", r"[^a-z]qz", r"qz\S", ".qz", "qz\u00e9", r"\p{Greek}+qz", r"[lo]\d{1,}[.!]"]
+
+
+@pytest.fixture(scope="module")
+def factor_root(tmp_path_factory):
+    root = tmp_path_factory.mktemp("rgfactor")
+    rnd = random.Random(3)
+    alphabet = list("ab_()xyqzkKsSlLoOcC1.! \t") + ["\u212a", "\u017f", "\u00e9", "\u03bb", "mutex_",
+                                                     "lock", "loc", "_lo"]
+    lines = ["".join(rnd.choice(alphabet) for _ in range(rnd.randint(0, 24))) for _ in range(40000)]
+    text = "\n".join(lines)
+    (root / "r0.txt").write_text(text[:30000])  # read whole; no final line feed
+    (root / "r1.txt").write_text(text + "\n")  # large enough to be read in pieces
+    frames = [(b"x", b"y"), (b"q", b"z"), (b"qz", b""), (b"", b"qz"), (b"loc", b""), (b"a_b_", b"("),
+              (b"mutex_loc", b""), (b"k", b"sx"), (b"c1", b"o")]
+    bad = [bytes([b]) for b in range(0x80, 0x100, 7)] + [b"\xe2\x84", b"\xc5", b"\xe2\x84\xaa"]
+    (root / "r2.txt").write_bytes(b"\n".join(x + b + y for x, y in frames for b in bad) + b"\n")
+    return root
+
+
+@pytest.mark.parametrize("pattern", FACTOR_PATTERNS)
+def test_factor_scan_as_rg(factor_root, pattern):
+    def places(blocks):
+        return sorted((b[0], b[1], b[2]) for b in blocks)
+
+    theirs = rg_blocks(factor_root, pattern, [])
+    assert places(our_blocks(c.ripgrep_files([str(factor_root)], pattern))) == places(theirs)
+    assert len(theirs) > 5  # the comparison means something
+    rg_counts = subprocess.run([RG, "-c", "--hidden", "--no-config", "-e", pattern, "."],
+                               cwd=factor_root, capture_output=True).stdout.decode().split()
+    counts = count_entries(c.ripgrep_files([str(factor_root)], pattern, output_mode="count"))
+    assert counts == dict(l[2:].rsplit(":", 1) for l in rg_counts)
+    files = c.ripgrep_files([str(factor_root)], pattern, output_mode="files_with_matches")
+    assert files.split("\n") == list(counts)

@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "grep/factor.h"
 #include "grep/pattern_facts.h"
 #include "grep/prefilter.h"
 #include "util/fd.h"
@@ -65,9 +66,11 @@ std::size_t content_end(const char* b, std::size_t ls, std::size_t le) {
 // Line numbers counted forward, only as far as a report needs them.
 class LineCounter {
  public:
-  explicit LineCounter(const char* b) : b_(b) {}
+  // A counter that is not `enabled` answers 0 and counts nothing.
+  LineCounter(const char* b, bool enabled) : b_(b), enabled_(enabled) {}
   // 1-based number of the line starting at `off`; offsets never go back.
   std::uint64_t at(std::size_t off) {
+    if (!enabled_) return 0;
     if (off > pos_) {
       lines_ += count_lines({b_ + pos_, off - pos_});
       pos_ = off;
@@ -83,9 +86,21 @@ class LineCounter {
 
  private:
   const char* b_;
+  bool enabled_;
   std::size_t pos_ = 0;
   std::uint64_t lines_ = 0;
 };
+
+// Whether a sink reads the line numbers it is given (the default), or
+// declares `static constexpr bool wants_line_numbers = false`.
+template <class S>
+constexpr bool reads_line_numbers() {
+  if constexpr (requires { S::wants_line_numbers; }) {
+    return S::wants_line_numbers;
+  } else {
+    return true;
+  }
+}
 
 // Turns matched regions (whole lines, in order, never overlapping) into
 // match and context reports: each line once, context up to the configured
@@ -101,7 +116,9 @@ class Reporter {
         after_(after),
         breaks_(before > 0 || after > 0),
         sink_(sink),
-        lines_(b) {}
+        // Breaks are placed by line number, so a search with context
+        // counts lines whatever the sink reads.
+        lines_(b, breaks_ || reads_line_numbers<S>()) {}
 
   // Reports the region [ls, le); false when the sink asks to stop.
   bool region(std::size_t ls, std::size_t le) {
@@ -222,8 +239,10 @@ constexpr std::size_t MAX_LITERALS = 8;
 // next occurrence, so every byte is scanned at most once per literal.
 class LiteralScan {
  public:
-  LiteralScan(const std::vector<util::LiteralFinder>& needles, const char* b, std::size_t n)
-      : needles_(needles), b_(b), n_(n) {
+  // Without needles, the candidates are the fits of `factor` (when given).
+  LiteralScan(const std::vector<util::LiteralFinder>& needles, const char* b, std::size_t n,
+              const Factor* factor = nullptr)
+      : needles_(needles), b_(b), n_(n), factor_(needles.empty() ? factor : nullptr) {
     for (std::size_t i = 0; i < needles.size() && i < next_.size(); ++i) {
       next_[i] = needles[i].find({b, n});
     }
@@ -237,6 +256,14 @@ class LiteralScan {
     if (ends_ != nullptr) {
       while (at_ < ends_->size() && (*ends_)[at_] - 1 < pos) ++at_;
       return at_ < ends_->size() ? (*ends_)[at_] - 1 : std::string_view::npos;
+    }
+    if (factor_ != nullptr) {
+      // The fit found last answers again while it is the first at or after `pos`.
+      if (pos < fit_from_ || fit_ < pos) {
+        fit_from_ = pos;
+        fit_ = factor_->find(b_, n_, pos);
+      }
+      return fit_;
     }
     std::size_t best = std::string_view::npos;
     for (std::size_t i = 0; i < needles_.size() && i < next_.size(); ++i) {
@@ -256,6 +283,9 @@ class LiteralScan {
   std::array<std::size_t, MAX_LITERALS> next_{};
   const std::vector<std::size_t>* ends_ = nullptr;
   std::size_t at_ = 0;
+  const Factor* factor_ = nullptr;
+  std::size_t fit_from_ = std::string_view::npos;  // where the last fit search began
+  std::size_t fit_ = std::string_view::npos;       // what it found
 };
 
 // Where a buffered search of `data` would stop because of a NUL byte: the
@@ -385,6 +415,8 @@ std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(std::st
   if (!spans && !m->line_by_line_ && !m->matches_empty_ && !one_literal) {
     m->prefilter_ = Prefilter::build(pattern, case_insensitive);
   }
+  // Without a literal, line mode may still scan for a required factor.
+  if (!spans && m->literals_.empty()) m->factor_ = Factor::of(pattern, case_insensitive);
   return std::unique_ptr<const Matcher>(std::move(m));
 }
 
@@ -596,6 +628,7 @@ struct LinePlan {
   bool pure_literal;  // a line holding a literal matches
   bool line_by_line;  // each line must be tried alone
   const std::vector<util::LiteralFinder>& literals;  // what `prefilter` looks for
+  const Factor* factor = nullptr;                    // or, without literals, this
 };
 
 // The multi-line road: matches over the whole input, widened to whole
@@ -717,8 +750,8 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view input, Bina
   if (!prepared) return true;
   const std::string_view data = *prepared;
 
-  const bool prefilter = !matcher.literals_.empty();
-  LiteralScan scan(matcher.literals_, data.data(), data.size());
+  const bool prefilter = !matcher.literals_.empty() || matcher.factor_ != nullptr;
+  LiteralScan scan(matcher.literals_, data.data(), data.size(), matcher.factor_.get());
   // Every match holds one of the literals: without them there is nothing
   // to find.
   if (prefilter && scan.find(0) == std::string_view::npos) return true;
@@ -744,9 +777,9 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view input, Bina
     LiteralScan points(buffers_->ends, data.data(), data.size());
     search_lines(LinePlan{re, true, false, false, matcher.literals_}, data, points, rep, calls);
   } else {
-    search_lines(
-        LinePlan{re, prefilter, matcher.pure_literal_, matcher.line_by_line_, matcher.literals_},
-        data, scan, rep, calls);
+    search_lines(LinePlan{re, prefilter, matcher.pure_literal_, matcher.line_by_line_,
+                          matcher.literals_, matcher.factor_.get()},
+                 data, scan, rep, calls);
   }
   return true;
 }
@@ -840,7 +873,7 @@ struct ChunkSearch {
       search_lines(LinePlan{plan.re, true, false, false, plan.literals}, region, points, rep, calls,
                    from, last);
     } else {
-      LiteralScan scan(plan.literals, region.data(), region.size());
+      LiteralScan scan(plan.literals, region.data(), region.size(), plan.factor);
       search_lines(plan, region, scan, rep, calls, from, last);
     }
     return !rep.stopped();
@@ -850,6 +883,7 @@ struct ChunkSearch {
 
 // A sink that stops the search at the first match.
 struct FirstMatch {
+  static constexpr bool wants_line_numbers = false;
   bool found = false;
   bool matched(std::uint64_t, std::string_view) {
     found = true;
@@ -882,7 +916,7 @@ struct ChunkExists {
     }
     if (plan.prefilter) {
       const std::string_view rest = region.substr(from);
-      LiteralScan scan(plan.literals, rest.data(), rest.size());
+      LiteralScan scan(plan.literals, rest.data(), rest.size(), plan.factor);
       if (scan.find(0) == std::string_view::npos) return true;
       if (plan.pure_literal) {
         found = true;
@@ -897,7 +931,7 @@ struct ChunkExists {
     }
     FirstMatch first;
     Reporter<FirstMatch> rep(region.data(), region.size(), 0, 0, first);
-    LiteralScan scan(plan.literals, region.data(), region.size());
+    LiteralScan scan(plan.literals, region.data(), region.size(), plan.factor);
     search_lines(plan, region, scan, rep, calls, from, true);
     found = first.found;
     return !found;
@@ -916,8 +950,12 @@ bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name,
       [&](int fd, std::size_t size) -> std::optional<bool> {
         const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
         std::uint64_t calls = 0;
-        const LinePlan plan{re, !matcher.literals_.empty(), matcher.pure_literal_,
-                            matcher.line_by_line_, matcher.literals_};
+        const LinePlan plan{re,
+                            !matcher.literals_.empty() || matcher.factor_ != nullptr,
+                            matcher.pure_literal_,
+                            matcher.line_by_line_,
+                            matcher.literals_,
+                            matcher.factor_.get()};
         Reporter<S> rep(nullptr, 0, options_.before, options_.after, sink);
         ChunkSearch<S> handler{
             plan, rep, calls, matcher.prefilter_.get(), buffers_->scratch, buffers_->ends};
@@ -941,8 +979,12 @@ std::optional<bool> Searcher::file_has_match(const Matcher& matcher, int dir_fd,
       [&](int fd, std::size_t size) -> std::optional<bool> {
         const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
         std::uint64_t calls = 0;
-        const LinePlan plan{re, !matcher.literals_.empty(), matcher.pure_literal_,
-                            matcher.line_by_line_, matcher.literals_};
+        const LinePlan plan{re,
+                            !matcher.literals_.empty() || matcher.factor_ != nullptr,
+                            matcher.pure_literal_,
+                            matcher.line_by_line_,
+                            matcher.literals_,
+                            matcher.factor_.get()};
         ChunkExists handler{plan, !matcher.line_by_line_ && !matcher.matches_empty_, calls,
                             matcher.prefilter_.get(), buffers_->scratch};
         const Chunked r = read_chunks(fd, size, handler);
@@ -961,8 +1003,8 @@ bool Searcher::has_match(const Matcher& matcher, std::string_view input, Binary 
   const auto prepared = prepare_input(input, rule, multi);
   if (!prepared) return false;
   const std::string_view data = *prepared;
-  if (!matcher.literals_.empty()) {
-    LiteralScan scan(matcher.literals_, data.data(), data.size());
+  if (!matcher.literals_.empty() || matcher.factor_ != nullptr) {
+    LiteralScan scan(matcher.literals_, data.data(), data.size(), matcher.factor_.get());
     if (scan.find(0) == std::string_view::npos) return false;
     if (matcher.pure_literal_) return true;
   }

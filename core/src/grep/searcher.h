@@ -38,6 +38,7 @@ class RE2;
 
 namespace corvane::grep {
 
+class Factor;
 class Prefilter;
 
 // One reported match: the line (in a multi-line search, the block of lines)
@@ -88,6 +89,8 @@ class Matcher {
   // The pattern matches the empty text, so a match found somewhere in a
   // whole input may lie past its last line.
   bool matches_empty_ = false;
+  // Without literals: a run of byte classes every line-mode match holds.
+  std::unique_ptr<const Factor> factor_;
   // The multi-pattern engine's superset of the pattern, when there is one.
   std::unique_ptr<const Prefilter> prefilter_;
   std::uint64_t id_ = 0;  // unique per matcher in the process
@@ -122,6 +125,9 @@ class Matcher {
 // start or the end of a search: a sink reused for several searches is
 // emptied by its owner in between. A search that stops early (binary input,
 // the sink's answer) makes no further call.
+//
+// A sink that declares `static constexpr bool wants_line_numbers = false` does
+// not read line numbers; a search without context then passes 0 for them.
 template <class S>
 concept Sink = requires(S& sink, std::uint64_t line_number, std::string_view bytes) {
   { sink.matched(line_number, bytes) } -> std::same_as<bool>;
@@ -166,6 +172,9 @@ struct CollectSink {
 // that needs only counts, or only one page of lines, run in constant memory
 // per file.
 struct CountSink {
+  // The line numbers it is given are never read, so a search without
+  // context need not count lines for it.
+  static constexpr bool wants_line_numbers = false;
   std::uint64_t matches = 0;
   std::uint64_t entries = 0;
 
