@@ -212,7 +212,8 @@ def main():
                     res = run_ours(module_dir, tree, pattern, ours_kw)
                     t, p, _ = best[name]
                     best[name] = (min(t, res["best"]), max(p, res["peak_kib"]), res)
-                    interp = res["base_kib"]
+                    if name == "ours":
+                        interp = res["base_kib"]
             t, p, res = best["ours"]
             row = table.setdefault(label, {})
             row[mode] = (t / rg_best, t / floor if floor else None,
@@ -228,6 +229,9 @@ def main():
             print(line, flush=True)
             common.record(f"{label} ({SHORT[mode]})", t * 1000, rg_best * 1000, "ms",
                           peer_name="rg", target=1.0)
+            if mode == "files_with_matches" and rg_peak:
+                common.record(f"{label} (files) peak memory", p / 1024, rg_peak / 1024, "MB",
+                              peer_name="rg", target=2.0)
             if floor and mode != "content":
                 common.record(f"{label} ({SHORT[mode]}) / read floor", t * 1000, floor * 1000,
                               "ms", peer_name="read floor", target=1.2)
