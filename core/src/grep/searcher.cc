@@ -408,11 +408,10 @@ std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(std::st
     m->pure_literal_ = lits.whole;
   }
   // The prefilter serves line mode, where each line it points at is
-  // confirmed alone. A pattern that is one literal is found as fast
-  // without it, and so never pays for the engine's compiler (its code and
-  // its memory).
-  const bool one_literal = m->pure_literal_ && m->literals_.size() == 1;
-  if (!spans && !m->line_by_line_ && !m->matches_empty_ && !one_literal) {
+  // confirmed alone. A pattern with required literals is found as fast by
+  // scanning for them, and so never pays for the engine's compiler (its
+  // code and its memory).
+  if (!spans && !m->line_by_line_ && !m->matches_empty_ && m->literals_.empty()) {
     m->prefilter_ = Prefilter::build(pattern, case_insensitive);
   }
   // Without a literal, line mode may still scan for a required factor.
