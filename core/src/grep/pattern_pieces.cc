@@ -14,24 +14,13 @@ namespace {
 
 using Kind = util::PatternToken::Kind;
 
+// Printable ASCII that is neither a letter, a digit nor a space: an escape
+// of it stands for the character itself.
 bool is_punct(unsigned char c) { return c > ' ' && c < 0x7F && !util::is_ascii_alnum(c); }
 
-// Escapes that stand for a class of characters, some outside ASCII.
-bool class_escape(char letter) {
-  switch (letter) {
-    case 'd':
-    case 'D':
-    case 'w':
-    case 'W':
-    case 's':
-    case 'S':
-    case 'p':
-    case 'P':
-      return true;
-    default:
-      return false;
-  }
-}
+// Whether the escape `t` stands for a class of characters (\d, \w, \s,
+// their negations, \p, \P), some of them outside ASCII.
+bool class_escape(const util::PatternToken& t) { return !util::PatternReader::starts_range(t); }
 
 // The character a control escape (\n, \t, ...) stands for, or 0.
 char control_char(char letter) {
@@ -53,6 +42,8 @@ char control_char(char letter) {
   }
 }
 
+// One character outside ASCII: ignoring case, it may be one of the two that
+// fold to k or s.
 Piece outside(PieceFlags f, bool escaped, std::size_t end) {
   Piece p;
   p.kind = Piece::Kind::Outside;
@@ -122,7 +113,7 @@ std::optional<Piece> PieceReader::escape(std::size_t i, PieceFlags f) {
   if (t.kind != Kind::Escape || t.end < i + 2) return std::nullopt;
   const std::string_view item = r_.pattern().substr(t.begin, t.end - t.begin);
   const char e = t.letter;
-  if (class_escape(e)) {
+  if (class_escape(t)) {
     if (!t.closed || (!t.braced && t.text.empty() && (e == 'p' || e == 'P'))) return std::nullopt;
     return set(item, true, f, t.end);
   }
@@ -174,7 +165,7 @@ std::optional<Piece> PieceReader::bracket(std::size_t open, PieceFlags f) {
         if (m.end < j + 2) return std::nullopt;
         const char e = m.letter;
         // A NUL byte after the backslash counts with the class escapes.
-        if (class_escape(e) || e == 0) {
+        if (class_escape(m) || e == 0) {
           if (!m.closed) return std::nullopt;
           non_ascii = true;
         } else if (e == 'x') {
