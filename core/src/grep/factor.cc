@@ -1,17 +1,14 @@
 #include "grep/factor.h"
 
-#include <re2/re2.h>
-
 #include <cctype>
 #include <cstring>
 #include <optional>
-#include <string>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "util/regex.h"
+#include "grep/pattern_pieces.h"
 
 namespace corvane::grep {
 namespace {
@@ -26,25 +23,6 @@ struct Atom {
   std::size_t min = 1;     // fewest repetitions
   bool once = true;        // exactly one repetition
 };
-
-// The ASCII characters one pattern piece matches under the given flags,
-// asked of the matcher itself, so classes and case folding agree with it.
-std::optional<Bytes> ascii_bytes(std::string_view item, bool ci) {
-  util::RegexFlags flags;
-  flags.case_insensitive = ci;
-  auto re = util::compile_regex(item, flags);
-  if (!re) return std::nullopt;
-  Bytes out;
-  for (unsigned c = 0; c < 128; ++c) {
-    const char ch = static_cast<char>(c);
-    if (RE2::FullMatch(re2::StringPiece(&ch, 1), **re)) out.set(c);
-  }
-  return out;
-}
-
-// Letters whose case partner lies outside ASCII: k (the Kelvin sign) and s
-// (the long s).
-bool folds_outside_ascii(const Bytes& b) { return b['k'] || b['K'] || b['s'] || b['S']; }
 
 // A rough share (in percent) of each byte in source code and text, to pick
 // the rarest classes to scan for.
@@ -72,7 +50,7 @@ double class_share(const Bytes& b) {
 // is not understood.
 class Reader {
  public:
-  Reader(std::string_view p, bool ci) : p_(p), ci_(ci) {}
+  Reader(std::string_view p, bool ci) : p_(p), pieces_(p, false), ci_(ci) {}
 
   std::optional<std::vector<Atom>> run() {
     while (i_ < p_.size()) {
@@ -88,124 +66,30 @@ class Reader {
     return true;
   }
 
-  bool push(std::string_view item, bool multibyte) {
-    const auto a = ascii_bytes(item, ci_);
-    if (!a) return false;
+  // One character position of the pattern at i_.
+  bool piece() {
+    const auto u = pieces_.read(i_, PieceFlags{ci_, false});
+    if (!u) return false;
+    if (u->kind == Piece::Kind::Outside && !u->escaped) {
+      // Written as itself: its lead byte and every continuation byte after it.
+      ++i_;
+      while (i_ < p_.size() && (static_cast<unsigned char>(p_[i_]) & 0xC0) == 0x80) ++i_;
+    } else {
+      i_ = u->end;
+    }
+    return push(*u);
+  }
+
+  bool push(const Piece& u) {
     Atom atom;
-    atom.bytes = *a;
-    atom.multibyte = multibyte || (ci_ && folds_outside_ascii(*a));
+    for (unsigned c = 0; c < 128; ++c) atom.bytes[c] = u.ascii[c];
+    atom.multibyte = u.non_ascii;
     if (atom.multibyte) {
       for (unsigned c = 0x80; c < 256; ++c) atom.bytes.set(c);
     }
     atoms_.push_back(atom);
     last_ = true;
     return true;
-  }
-
-  bool ascii_char(unsigned char c) {
-    std::string item = "\\x00";
-    static constexpr char DIGITS[] = "0123456789ABCDEF";
-    item[2] = DIGITS[c >> 4];
-    item[3] = DIGITS[c & 0xF];
-    return push(item, false);
-  }
-
-  bool escape() {
-    if (i_ >= p_.size()) return false;
-    const char c = p_[i_++];
-    switch (c) {
-      case 'b':
-      case 'B':
-      case 'A':
-      case 'z':
-        return zero_width();
-      case 'd':
-      case 'D':
-      case 'w':
-      case 'W':
-      case 's':
-      case 'S':
-        return push(std::string{'\\', c}, true);
-      case 'p':
-      case 'P': {
-        std::size_t end = i_ + 1;
-        if (i_ < p_.size() && p_[i_] == '{') {
-          const std::size_t close = p_.find('}', i_);
-          if (close == std::string_view::npos) return false;
-          end = close + 1;
-        }
-        if (end > p_.size()) return false;
-        const std::string item = "\\" + std::string(1, c) + std::string(p_.substr(i_, end - i_));
-        i_ = end;
-        return push(item, true);
-      }
-      case 'n':
-        return ascii_char('\n');
-      case 't':
-        return ascii_char('\t');
-      case 'r':
-        return ascii_char('\r');
-      case 'f':
-        return ascii_char('\f');
-      case 'v':
-        return ascii_char('\v');
-      case 'a':
-        return ascii_char('\a');
-      default:
-        if (static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c))) {
-          return ascii_char(static_cast<unsigned char>(c));
-        }
-        return false;  // \x, \C, \Q, octal and anything else: not read
-    }
-  }
-
-  bool char_class() {
-    // p_[i_ - 1] is '['.
-    const std::size_t start = i_ - 1;
-    std::size_t j = i_;
-    bool multibyte = false;
-    if (j < p_.size() && p_[j] == '^') {
-      multibyte = true;
-      ++j;
-    }
-    if (j < p_.size() && p_[j] == ']') ++j;  // a leading ']' is literal
-    for (;;) {
-      if (j >= p_.size()) return false;
-      const auto c = static_cast<unsigned char>(p_[j]);
-      if (c == ']') break;
-      if (c >= 0x80) multibyte = true;
-      if (c == '[' && j + 1 < p_.size() && p_[j + 1] == ':') {
-        const std::size_t close = p_.find(":]", j + 2);
-        if (close == std::string_view::npos) return false;
-        if (j + 2 < p_.size() && p_[j + 2] == '^') multibyte = true;
-        j = close + 2;
-        continue;
-      }
-      if (c == '\\') {
-        if (j + 1 >= p_.size()) return false;
-        const char e = p_[j + 1];
-        if (std::strchr("dDwWsSpP", e) != nullptr) {
-          multibyte = true;
-          if ((e == 'p' || e == 'P') && j + 2 < p_.size() && p_[j + 2] == '{') {
-            const std::size_t close = p_.find('}', j + 2);
-            if (close == std::string_view::npos) return false;
-            j = close + 1;
-          } else {
-            j += (e == 'p' || e == 'P') ? 3 : 2;
-          }
-          continue;
-        }
-        if (std::strchr("ntrfva", e) == nullptr && !(static_cast<unsigned char>(e) < 0x80 &&
-                                                     std::ispunct(static_cast<unsigned char>(e)))) {
-          return false;  // \x and the rest: not read
-        }
-        j += 2;
-        continue;
-      }
-      ++j;
-    }
-    i_ = j + 1;
-    return push(p_.substr(start, i_ - start), multibyte);
   }
 
   // "(?flags)" changes the flags for the rest of the pattern; any other
@@ -275,55 +159,47 @@ class Reader {
         return repeat(*lo, exactly_one);
       }
     }
-    return ascii_char('{');
+    const auto u = PieceReader::ascii_char('{', PieceFlags{ci_, false}, i_);
+    return u && push(*u);
   }
 
   bool step() {
-    const auto c = static_cast<unsigned char>(p_[i_++]);
+    const auto c = static_cast<unsigned char>(p_[i_]);
+    if (c == '\\' && i_ + 1 < p_.size()) {
+      const char e = p_[i_ + 1];
+      if (e == 'b' || e == 'B' || e == 'A' || e == 'z') {
+        i_ += 2;
+        return zero_width();
+      }
+    }
     switch (c) {
-      case '\\':
-        return escape();
-      case '[':
-        return char_class();
       case '(':
+        ++i_;
         return group();
       case ')':
       case '|':
         return false;
       case '*':
       case '?':
+        ++i_;
         return repeat(0, false);
       case '+':
+        ++i_;
         return repeat(1, false);
       case '{':
+        ++i_;
         return braces();
       case '^':
       case '$':
+        ++i_;
         return zero_width();
-      case '.':
-        return push(".", true);
       default:
-        if (c < 0x80) return ascii_char(c);
-        return non_ascii_literal();
+        return piece();
     }
-  }
-
-  // A character outside ASCII written as itself: any of its bytes, or,
-  // ignoring case, the ASCII letters that fold with one.
-  bool non_ascii_literal() {
-    while (i_ < p_.size() && (static_cast<unsigned char>(p_[i_]) & 0xC0) == 0x80) ++i_;
-    Atom atom;
-    for (unsigned b = 0x80; b < 256; ++b) atom.bytes.set(b);
-    if (ci_) {
-      for (const char l : {'k', 'K', 's', 'S'}) atom.bytes.set(static_cast<unsigned char>(l));
-    }
-    atom.multibyte = true;
-    atoms_.push_back(atom);
-    last_ = true;
-    return true;
   }
 
   std::string_view p_;
+  PieceReader pieces_;
   std::size_t i_ = 0;
   bool ci_;
   bool last_ = false;  // the last piece read is an atom a repetition may follow

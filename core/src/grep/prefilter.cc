@@ -1,17 +1,14 @@
 #include "grep/prefilter.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <atomic>
-#include <bitset>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 
-#include "util/regex.h"
+#include "grep/pattern_pieces.h"
 
 #if defined(CORVANE_HAS_HYPERSCAN)
 #include <hs/hs.h>
@@ -20,12 +17,10 @@
 namespace corvane::grep {
 namespace {
 
-using Ascii = std::bitset<128>;
-
 // The bytes of one character of a pattern: an ASCII set and whether
 // characters outside ASCII may match.
 struct Unit {
-  Ascii ascii;
+  AsciiSet ascii;
   bool non_ascii = false;
 };
 
@@ -70,35 +65,6 @@ bool emit_unit(const Unit& u, std::string& out) {
   return true;
 }
 
-// Flags in force at a point of the pattern.
-struct Flags {
-  bool ci = false;      // case-insensitive
-  bool dot_nl = false;  // "." matches a line feed
-};
-
-// The ASCII characters the pattern piece `item` (one character: a class,
-// an escape, ".") matches under `f`, worked out by the matcher itself, so
-// Unicode classes and case folding agree with it exactly on ASCII.
-std::optional<Ascii> ascii_part(std::string_view item, Flags f) {
-  util::RegexFlags rf;
-  rf.case_insensitive = f.ci;
-  rf.dot_nl = f.dot_nl;
-  auto re = util::compile_regex(item, rf);
-  if (!re) return std::nullopt;
-  Ascii a;
-  for (unsigned c = 0; c < 128; ++c) {
-    const char ch = static_cast<char>(c);
-    if (RE2::FullMatch(re2::StringPiece(&ch, 1), **re)) a.set(c);
-  }
-  return a;
-}
-
-bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-// Letters whose case partner lies outside ASCII: k (the Kelvin sign) and
-// s (the long s).
-bool folds_outside_ascii(const Ascii& a) { return a['k'] || a['K'] || a['s'] || a['S']; }
-
 // Length of the UTF-8 sequence led by `c` (1 for ASCII and stray bytes).
 std::size_t seq_len(unsigned char c) {
   if (c >= 0xF0) return 4;
@@ -109,7 +75,7 @@ std::size_t seq_len(unsigned char c) {
 
 class Translator {
  public:
-  Translator(std::string_view p, bool ci) : p_(p) { flags_.ci = ci; }
+  Translator(std::string_view p, bool ci) : p_(p), pieces_(p, true) { flags_.ci = ci; }
 
   std::optional<std::string> run() {
     while (i_ < p_.size()) {
@@ -120,162 +86,40 @@ class Translator {
   }
 
  private:
-  // A unit for one piece of the pattern: the ASCII part from the matcher,
-  // the rest as the piece's kind says.
-  bool unit(std::string_view item, bool non_ascii) {
-    const auto a = ascii_part(item, flags_);
-    if (!a) return false;
-    Unit u{*a, non_ascii || (flags_.ci && folds_outside_ascii(*a))};
-    return emit_unit(u, out_);
+  // One character position of the pattern at i_.
+  bool piece() {
+    const auto u = pieces_.read(i_, flags_);
+    return u && emit(*u);
   }
 
-  bool literal_char(unsigned char c) {
-    if (c < 0x80) {
-      std::string item;
-      append_hex(item, c);
-      return unit(item, false);
+  bool emit(const Piece& u) {
+    if (u.kind != Piece::Kind::Outside) {
+      i_ = u.end;
+      return emit_unit(Unit{u.ascii, u.non_ascii}, out_);
     }
-    // A character outside ASCII: exact bytes, or, case-insensitive, any
-    // run of high bytes or the ASCII letters that fold with one.
-    const std::size_t n = std::min(seq_len(c), p_.size() - (i_ - 1));
+    // A character outside ASCII: written as itself, its exact bytes (the
+    // length its lead byte gives); else, or case-insensitive, any run of
+    // high bytes or the ASCII letters that fold with one.
+    std::size_t end = u.end;
+    if (!u.escaped)
+      end = i_ + std::min(seq_len(static_cast<unsigned char>(p_[i_])), p_.size() - i_);
     if (flags_.ci) {
       out_ += "(?:[\\x80-\\xFF]+|[kKsS])";
-      i_ += n - 1;
-      return true;
+    } else if (u.escaped) {
+      out_ += "(?:[\\x80-\\xFF]+)";
+    } else {
+      out_ += "(?:";
+      for (std::size_t k = i_; k < end; ++k) append_hex(out_, static_cast<unsigned char>(p_[k]));
+      out_ += ')';
     }
-    out_ += "(?:";
-    for (std::size_t k = 0; k < n; ++k)
-      append_hex(out_, static_cast<unsigned char>(p_[i_ - 1 + k]));
-    out_ += ')';
-    i_ += n - 1;
+    i_ = end;
     return true;
   }
 
-  // A code point written as an escape.
-  bool code_point(unsigned long v) {
-    if (v < 0x80) return literal_char(static_cast<unsigned char>(v));
-    out_ += flags_.ci ? "(?:[\\x80-\\xFF]+|[kKsS])" : "(?:[\\x80-\\xFF]+)";
-    return true;
-  }
-
-  bool escape() {
-    // p_[i_] is the character after the backslash.
-    if (i_ >= p_.size()) return false;
-    const char c = p_[i_++];
-    switch (c) {
-      case 'd':
-      case 'D':
-      case 'w':
-      case 'W':
-      case 's':
-      case 'S':
-        return unit(std::string{'\\', c}, true);
-      case 'p':
-      case 'P': {
-        std::size_t end = i_ + 1;
-        if (i_ < p_.size() && p_[i_] == '{') {
-          const std::size_t close = p_.find('}', i_);
-          if (close == std::string_view::npos) return false;
-          end = close + 1;
-        }
-        if (end > p_.size()) return false;
-        const std::string item = "\\" + std::string(1, c) + std::string(p_.substr(i_, end - i_));
-        i_ = end;
-        return unit(item, true);
-      }
-      case 'b':
-      case 'B':
-        out_ += '\\';
-        out_ += c;
-        return true;
-      case 'n':
-        return literal_char('\n');
-      case 't':
-        return literal_char('\t');
-      case 'r':
-        return literal_char('\r');
-      case 'f':
-        return literal_char('\f');
-      case 'v':
-        return literal_char('\v');
-      case 'a':
-        return literal_char('\a');
-      case 'x': {
-        unsigned long v = 0;
-        if (i_ < p_.size() && p_[i_] == '{') {
-          const std::size_t close = p_.find('}', i_);
-          if (close == std::string_view::npos || close == i_ + 1) return false;
-          const std::string hex(p_.substr(i_ + 1, close - i_ - 1));
-          if (!std::all_of(hex.begin(), hex.end(), is_hex) || hex.size() > 6) return false;
-          v = std::strtoul(hex.c_str(), nullptr, 16);
-          i_ = close + 1;
-        } else {
-          if (i_ + 2 > p_.size() || !is_hex(p_[i_]) || !is_hex(p_[i_ + 1])) return false;
-          v = std::strtoul(std::string(p_.substr(i_, 2)).c_str(), nullptr, 16);
-          i_ += 2;
-        }
-        return code_point(v);
-      }
-      default:
-        // Escaped punctuation stands for itself; anything else (\A, \z, \C,
-        // \Q, back references) is not translated.
-        if (static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c))) {
-          return literal_char(static_cast<unsigned char>(c));
-        }
-        return false;
-    }
-  }
-
-  bool char_class() {
-    // p_[i_ - 1] is '['.
-    const std::size_t start = i_ - 1;
-    std::size_t j = i_;
-    bool negated = false;
-    if (j < p_.size() && p_[j] == '^') {
-      negated = true;
-      ++j;
-    }
-    bool non_ascii = negated;
-    if (j < p_.size() && p_[j] == ']') ++j;  // a leading ']' is literal
-    for (;;) {
-      if (j >= p_.size()) return false;
-      const char c = p_[j];
-      if (c == ']') break;
-      if (static_cast<unsigned char>(c) >= 0x80) non_ascii = true;
-      if (c == '[' && j + 1 < p_.size() && p_[j + 1] == ':') {
-        const std::size_t close = p_.find(":]", j + 2);
-        if (close == std::string_view::npos) return false;
-        if (p_[j + 2] == '^') non_ascii = true;
-        j = close + 2;
-        continue;
-      }
-      if (c == '\\') {
-        if (j + 1 >= p_.size()) return false;
-        const char e = p_[j + 1];
-        if (std::strchr("dDwWsSpP", e) != nullptr) non_ascii = true;
-        if ((e == 'p' || e == 'P' || e == 'x') && j + 2 < p_.size() && p_[j + 2] == '{') {
-          const std::size_t close = p_.find('}', j + 2);
-          if (close == std::string_view::npos) return false;
-          if (e == 'x') non_ascii = true;  // conservatively: any code point
-          j = close + 1;
-          continue;
-        }
-        if (e == 'x') {
-          if (j + 3 < p_.size() && p_[j + 2] >= '8') non_ascii = true;
-          j += 4;
-          continue;
-        }
-        if (std::strchr("dDwWsSpPntrfva", e) == nullptr &&
-            !std::ispunct(static_cast<unsigned char>(e))) {
-          return false;
-        }
-        j += (e == 'p' || e == 'P') ? 3 : 2;
-        continue;
-      }
-      ++j;
-    }
-    i_ = j + 1;
-    return unit(p_.substr(start, i_ - start), non_ascii);
+  // A literal '{' at p_[i_ - 1].
+  bool literal_brace() {
+    const auto u = PieceReader::ascii_char('{', flags_, i_);
+    return u && emit(*u);
   }
 
   bool group() {
@@ -291,7 +135,7 @@ class Translator {
         return true;
       }
       bool on = true;
-      Flags f = flags_;
+      PieceFlags f = flags_;
       while (i_ < p_.size() && p_[i_] != ')' && p_[i_] != ':') {
         const char c = p_[i_++];
         if (c == '-') {
@@ -351,50 +195,51 @@ class Translator {
         return true;
       }
     }
-    return literal_char('{');
+    return literal_brace();
   }
 
   bool step() {
-    const auto c = static_cast<unsigned char>(p_[i_++]);
+    const auto c = static_cast<unsigned char>(p_[i_]);
+    if (c == '\\' && i_ + 1 < p_.size() && (p_[i_ + 1] == 'b' || p_[i_ + 1] == 'B')) {
+      out_ += p_.substr(i_, 2);
+      i_ += 2;
+      return true;
+    }
     switch (c) {
-      case '\\':
-        return escape();
-      case '[':
-        return char_class();
       case '(':
+        ++i_;
         return group();
       case ')':
+        ++i_;
         if (stack_.empty()) return false;
         flags_ = stack_.back();
         stack_.pop_back();
         out_ += ')';
         return true;
-      case '|':
-        out_ += '|';
-        return true;
       case '*':
       case '+':
       case '?':
+        ++i_;
         return repeat(static_cast<char>(c));
       case '{':
+        ++i_;
         return braces();
+      case '|':
       case '^':
-        out_ += '^';
-        return true;
       case '$':
-        out_ += '$';
+        ++i_;
+        out_ += static_cast<char>(c);
         return true;
-      case '.':
-        return unit(".", true);
       default:
-        return literal_char(c);
+        return piece();
     }
   }
 
   std::string_view p_;
+  PieceReader pieces_;
   std::size_t i_ = 0;
-  Flags flags_;
-  std::vector<Flags> stack_;
+  PieceFlags flags_;
+  std::vector<PieceFlags> stack_;
   std::string out_;
 };
 
