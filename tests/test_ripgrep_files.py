@@ -588,3 +588,16 @@ def test_walk_settings_reach_the_walker(tmp_path):
     assert files(glob="*.py", respect_gitignore=False) == [".hidden.py", "a.py", "ignored.py"]
     assert files(skip_dirs=[]) == [".git/x.py", ".hidden.py", "a.py", "b.txt", "node_modules/m.py"]
     assert files(skip_dirs=["node_modules"]) == [".git/x.py", ".hidden.py", "a.py", "b.txt"]
+
+
+# In a class, "!-[" is a range even where a ":alpha:]" follows: the class
+# ends at the first "]" and the second one is a literal.
+@pytest.mark.parametrize("pattern, lines", [
+    (r"x[!-[:alpha:]]", [1, 2]),
+    (r"x[!-[:alpha:]]+", [1, 2]),
+    (r"[!-[:alpha:]]$", [1, 2]),
+])
+def test_class_range_ending_at_a_bracket(tmp_path, pattern, lines):
+    (tmp_path / "f.txt").write_text("xa]\nx!]\nxb\nzz\n")
+    out = c.ripgrep_files([str(tmp_path)], pattern)
+    assert [int(l.split(":")[1]) for l in out.split("\n")[1:]] == lines

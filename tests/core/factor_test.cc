@@ -163,3 +163,21 @@ TEST(Factor, NoneWhereThePatternIsNotRead) {
 }
 
 }  // namespace
+
+TEST(Factor, ARangeEndingAtABracketIsARange) {
+  // "!-[" is a range, the class ends at the first ']' and the second is a
+  // literal: every line the matcher accepts must hold a fit.
+  for (const char* p : {R"(x[!-[:alpha:]])", R"([!-[:alpha:]]$)", R"([!-[:alpha:]]+)"}) {
+    const auto factor = Factor::of(p, false);
+    if (factor == nullptr) continue;
+    auto m = build_matcher(p, false, false);
+    ASSERT_TRUE(m.has_value()) << p;
+    std::size_t matched = 0;
+    for (const std::string line : {"xa]", "x!]", "x[]", "a]]"}) {
+      if (!RE2::PartialMatch(line, (*m)->regex())) continue;
+      ++matched;
+      EXPECT_NE(factor->find(line.data(), line.size(), 0), std::string::npos) << p << " " << line;
+    }
+    EXPECT_GT(matched, 0u) << p;
+  }
+}

@@ -150,41 +150,52 @@ std::optional<Piece> PieceReader::bracket(std::size_t open, PieceFlags f) {
   bool negated = false;
   std::size_t j = r_.class_body(open, negated);
   bool non_ascii = negated;
-  // Members one by one; a '-' between two is read as a member of its own,
-  // so a "[:" after it starts a [:name:] as well.
+  // Whether member `m` (a character or an escape) is understood; one that
+  // may be a character outside ASCII widens the class.
+  const auto member = [&](const util::PatternToken& m, std::size_t at) {
+    if (m.kind != Kind::Escape) {
+      if (static_cast<unsigned char>(p[at]) >= 0x80) non_ascii = true;
+      return true;
+    }
+    if (m.end < at + 2) return false;
+    const char e = m.letter;
+    // A NUL byte after the backslash counts with the class escapes.
+    if (class_escape(m) || e == 0) {
+      if (!m.closed) return false;
+      non_ascii = true;
+    } else if (e == 'x') {
+      if (!hex_ || !m.closed) return false;
+      if (!m.braced && m.text.size() != 2) return false;
+      // Braced: any code point, conservatively.
+      if (m.braced || m.text.front() >= '8') non_ascii = true;
+    } else if (control_char(e) == 0 && !is_punct(static_cast<unsigned char>(e))) {
+      return false;
+    }
+    return true;
+  };
+  // Members one by one; a range's end is read with it, so a "[:" there is
+  // characters, as the matcher reads them.
   for (bool first = true;; first = false) {
     if (j >= p.size()) return std::nullopt;
     const util::PatternToken m = r_.next_in_class(j, first);
-    switch (m.kind) {
-      case Kind::ClassEnd:
-        return set(p.substr(open, m.end - open), non_ascii, f, m.end);
-      case Kind::Posix:
-        if (!m.text.empty() && m.text.front() == '^') non_ascii = true;
-        break;
-      case Kind::Escape: {
-        if (m.end < j + 2) return std::nullopt;
-        const char e = m.letter;
-        // A NUL byte after the backslash counts with the class escapes.
-        if (class_escape(m) || e == 0) {
-          if (!m.closed) return std::nullopt;
-          non_ascii = true;
-        } else if (e == 'x') {
-          if (!hex_ || !m.closed) return std::nullopt;
-          if (!m.braced && m.text.size() != 2) return std::nullopt;
-          // Braced: any code point, conservatively.
-          if (m.braced || m.text.front() >= '8') non_ascii = true;
-        } else if (control_char(e) == 0 && !is_punct(static_cast<unsigned char>(e))) {
-          return std::nullopt;
-        }
-        break;
-      }
-      default:
-        if (static_cast<unsigned char>(p[j]) >= 0x80) non_ascii = true;
-        // A "[:" that no ":]" closes.
-        if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') return std::nullopt;
-        break;
+    if (m.kind == Kind::ClassEnd) return set(p.substr(open, m.end - open), non_ascii, f, m.end);
+    if (m.kind == Kind::Posix) {
+      if (!m.text.empty() && m.text.front() == '^') non_ascii = true;
+      j = m.end;
+      continue;
     }
+    // A "[:" that no ":]" closes.
+    if (m.kind == Kind::Char && p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
+      return std::nullopt;
+    }
+    if (!member(m, j)) return std::nullopt;
     j = m.end;
+    if (util::PatternReader::starts_range(m)) {
+      if (const auto end = r_.range_end(j)) {
+        if (!member(*end, end->begin)) return std::nullopt;
+        j = end->end;
+      }
+    }
   }
 }
 
