@@ -471,6 +471,9 @@ def test_octal_escapes_are_refused(app, pattern, escape):
     ("xy\n", r"x(abc)?y"), ("xy\n", r"x(?:abc){0,}y"), ("xy\n", r"x(abc|)y"),
     ("AbC\n", r"(?i:abc)"), ("xABC\n", r"x(?i)abc"), ("abc\n", r"[abc]bc|zzz"),
     (r"a\101b" + "\n", r"a\\101b"), ("a.b\n", r"\Qa.b\E"), ("ab\n", r"(?U)ab+?"),
+    # A repetition count written with a leading zero is text.
+    ("x{01}yb_\n", r"x{01}yb_"), ("X{01}Y\n", r"(?i)x{01}y"), ("x{1,01}y\n", r"(?i)x{1,01}y"),
+    ("x{002}yz\n", r"(?i)x{002}y\w"),
 ])
 def test_literals_in_patterns(tmp_path, data, pattern):
     write(tmp_path, "f", data)

@@ -41,4 +41,15 @@ TEST(Prefilter, SupersetOfPieces) {
   EXPECT_EQ(*Prefilter::translate("\u00e9", false), "(?:\\xC3\\xA9)");
 }
 
+TEST(Prefilter, RepetitionCountsWithALeadingZeroAreText) {
+  // The matcher reads "{01}" as the text it is.
+  for (const char* rep : {"{01}", "{1,01}", "{002}", "{00}", "{01,2}"}) {
+    std::string escaped = std::string("x\\") + rep;
+    escaped.insert(escaped.size() - 1, "\\");
+    EXPECT_EQ(Prefilter::translate(std::string("x") + rep, false),
+              Prefilter::translate(escaped, false))
+        << rep;
+  }
+}
+
 }  // namespace

@@ -329,21 +329,25 @@ class Translator {
     return true;
   }
 
-  // "{n}", "{n,}" or "{n,m}" at p_[i_ - 1] == '{'; else a literal "{".
+  // "{n}", "{n,}" or "{n,m}" at p_[i_ - 1] == '{'; else a literal "{". As
+  // the matcher does, a count written with a leading zero ("{01}") makes
+  // the braces text.
   bool braces() {
     std::size_t j = i_;
+    // Whether the digits at j make a count; past them either way.
     auto digits = [&]() {
       const std::size_t s = j;
       while (j < p_.size() && std::isdigit(static_cast<unsigned char>(p_[j]))) ++j;
-      return j > s;
+      return j > s && (j - s == 1 || p_[s] != '0');
     };
     if (digits()) {
       bool ok = true;
       if (j < p_.size() && p_[j] == ',') {
         ++j;
-        digits();
+        const std::size_t s = j;
+        ok = digits() || j == s;
       }
-      ok = j < p_.size() && p_[j] == '}';
+      ok = ok && j < p_.size() && p_[j] == '}';
       if (ok) {
         out_ += p_.substr(i_ - 1, j + 1 - (i_ - 1));
         i_ = j + 1;
