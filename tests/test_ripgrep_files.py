@@ -480,6 +480,16 @@ def test_literals_in_patterns(tmp_path, data, pattern):
     assert rg(tmp_path, pattern, output_mode="count") == "f:1"
 
 
+@pytest.mark.parametrize("pattern", [r"\b", r"(?i-s)\b", r"\b$", r"^\b"])
+def test_patterns_of_empty_matches_only(tmp_path, pattern):
+    # Every match is empty text between two characters, at the start of a
+    # line as well as inside one.
+    write(tmp_path, "f", "abc\n\nx y\n")
+    assert rg(tmp_path, pattern, output_mode="count") == "f:2"
+    assert rg(tmp_path, pattern, output_mode="files_with_matches") == "f"
+    assert rg(tmp_path, pattern).split("\n")[1:] == ["  f:1: abc", "  f:3: x y"]
+
+
 # -- transform road ------------------------------------------------------------
 
 def test_transform_sees_text_and_order(tmp_path):

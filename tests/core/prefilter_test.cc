@@ -31,6 +31,16 @@ TEST(Prefilter, LeavesWhatItCannotReadToTheMatcher) {
   }
 }
 
+#if defined(CORVANE_HAS_HYPERSCAN)
+TEST(Prefilter, NoneForPatternsWithEmptyMatches) {
+  // The engine reports where matches end and the searcher tries the line of
+  // the byte before each end, which an empty match need not lie in.
+  for (const char* p : {R"(\b)", R"((?i-s)\b)", R"(\b$)", R"(^\b)", R"(\B)"}) {
+    EXPECT_EQ(Prefilter::build(p, false), nullptr) << p;
+  }
+}
+#endif
+
 TEST(Prefilter, SupersetOfPieces) {
   // ASCII stays exact; a case-insensitive k also admits the Kelvin sign's
   // bytes; a Unicode class keeps its ASCII part and admits high bytes.
