@@ -471,10 +471,23 @@ def test_octal_escapes_are_refused(app, pattern, escape):
     ("xy\n", r"x(abc)?y"), ("xy\n", r"x(?:abc){0,}y"), ("xy\n", r"x(abc|)y"),
     ("AbC\n", r"(?i:abc)"), ("xABC\n", r"x(?i)abc"), ("abc\n", r"[abc]bc|zzz"),
     (r"a\101b" + "\n", r"a\\101b"), ("a.b\n", r"\Qa.b\E"), ("ab\n", r"(?U)ab+?"),
+    # A repetition count written with a leading zero is text.
+    ("x{01}yb_\n", r"x{01}yb_"), ("X{01}Y\n", r"(?i)x{01}y"), ("x{1,01}y\n", r"(?i)x{1,01}y"),
+    ("x{002}yz\n", r"(?i)x{002}y\w"),
 ])
 def test_literals_in_patterns(tmp_path, data, pattern):
     write(tmp_path, "f", data)
     assert rg(tmp_path, pattern, output_mode="count") == "f:1"
+
+
+@pytest.mark.parametrize("pattern", [r"\b", r"(?i-s)\b", r"\b$", r"^\b"])
+def test_patterns_of_empty_matches_only(tmp_path, pattern):
+    # Every match is empty text between two characters, at the start of a
+    # line as well as inside one.
+    write(tmp_path, "f", "abc\n\nx y\n")
+    assert rg(tmp_path, pattern, output_mode="count") == "f:2"
+    assert rg(tmp_path, pattern, output_mode="files_with_matches") == "f"
+    assert rg(tmp_path, pattern).split("\n")[1:] == ["  f:1: abc", "  f:3: x y"]
 
 
 # -- transform road ------------------------------------------------------------

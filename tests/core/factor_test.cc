@@ -152,6 +152,38 @@ TEST(Factor, BulkScanFindsTheFirstFitAtEveryOffset) {
   }
 }
 
+TEST(Factor, RepetitionCountsWithALeadingZeroAreText) {
+  // The matcher reads "{01}" or "{1,01}" as the text it is, so a line
+  // holding that text matches and must hold a fit.
+  for (const char* p : {"x{01}y", "x{1,01}y", "x{002}y", "x{00}y", "x{0,01}y", "x{01,2}y"}) {
+    for (const std::string& pattern : {std::string(p), "(?i)" + std::string(p)}) {
+      const bool ci = pattern == p;
+      auto m = build_matcher(pattern, ci, false);
+      ASSERT_TRUE(m.has_value()) << pattern;
+      const std::string line = std::string("a") + p + "b";
+      ASSERT_TRUE(RE2::PartialMatch(line, (*m)->regex())) << pattern;
+      const auto factor = Factor::of(pattern, ci);
+      if (factor != nullptr) {
+        EXPECT_NE(factor->find(line.data(), line.size(), 0), std::string::npos) << pattern;
+      }
+    }
+  }
+}
+
+TEST(Factor, ALongRunGivesAShortFactor) {
+  // Each candidate is tested class by class, so the factor of a long run
+  // (case-insensitive text has no literal) stays short enough for the scan
+  // and its choice to cost a bounded amount per byte, and still fits.
+  std::string run;
+  for (std::size_t i = 0; i < 300; ++i) run += "abcdefghij"[i % 10];
+  const auto factor = Factor::of("(?i)" + run, false);
+  ASSERT_NE(factor, nullptr);
+  EXPECT_LE(factor->size(), 16u);
+  std::string line = "x" + run + "y";
+  for (std::size_t i = 1; i < line.size(); i += 3) line[i] = static_cast<char>(line[i] - 'a' + 'A');
+  EXPECT_NE(factor->find(line.data(), line.size(), 0), std::string::npos);
+}
+
 TEST(Factor, NoneWhereThePatternIsNotRead) {
   // Alternation, groups and unread escapes; a lone character; classes on
   // both sides of every pair, too common to be worth a scan.

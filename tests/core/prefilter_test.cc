@@ -31,6 +31,16 @@ TEST(Prefilter, LeavesWhatItCannotReadToTheMatcher) {
   }
 }
 
+#if defined(CORVANE_HAS_HYPERSCAN)
+TEST(Prefilter, NoneForPatternsWithEmptyMatches) {
+  // The engine reports where matches end and the searcher tries the line of
+  // the byte before each end, which an empty match need not lie in.
+  for (const char* p : {R"(\b)", R"((?i-s)\b)", R"(\b$)", R"(^\b)", R"(\B)"}) {
+    EXPECT_EQ(Prefilter::build(p, false), nullptr) << p;
+  }
+}
+#endif
+
 TEST(Prefilter, SupersetOfPieces) {
   // ASCII stays exact; a case-insensitive k also admits the Kelvin sign's
   // bytes; a Unicode class keeps its ASCII part and admits high bytes.
@@ -39,6 +49,17 @@ TEST(Prefilter, SupersetOfPieces) {
   EXPECT_EQ(*Prefilter::translate(R"(\p{Greek})", false), "(?:[\\x80-\\xFF]+)");
   EXPECT_EQ(*Prefilter::translate(R"(\d)", false), "(?:[\\x30-\\x39]|[\\x80-\\xFF]+)");
   EXPECT_EQ(*Prefilter::translate("\u00e9", false), "(?:\\xC3\\xA9)");
+}
+
+TEST(Prefilter, RepetitionCountsWithALeadingZeroAreText) {
+  // The matcher reads "{01}" as the text it is.
+  for (const char* rep : {"{01}", "{1,01}", "{002}", "{00}", "{01,2}"}) {
+    std::string escaped = std::string("x\\") + rep;
+    escaped.insert(escaped.size() - 1, "\\");
+    EXPECT_EQ(Prefilter::translate(std::string("x") + rep, false),
+              Prefilter::translate(escaped, false))
+        << rep;
+  }
 }
 
 }  // namespace

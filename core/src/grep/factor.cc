@@ -126,11 +126,17 @@ class Reader {
     return true;
   }
 
-  // "{n}", "{n,}" or "{n,m}" at p_[i_ - 1] == '{'; else a literal "{".
+  // "{n}", "{n,}" or "{n,m}" at p_[i_ - 1] == '{'; else a literal "{". As
+  // the matcher does, a count written with a leading zero ("{01}") makes
+  // the braces text.
   bool braces() {
     std::size_t j = i_;
     auto number = [&]() -> std::optional<std::size_t> {
       const std::size_t s = j;
+      if (j + 1 < p_.size() && p_[j] == '0' &&
+          std::isdigit(static_cast<unsigned char>(p_[j + 1]))) {
+        return std::nullopt;
+      }
       std::size_t v = 0;
       while (j < p_.size() && std::isdigit(static_cast<unsigned char>(p_[j])) && j - s < 6) {
         v = v * 10 + static_cast<std::size_t>(p_[j] - '0');
@@ -230,6 +236,11 @@ bool to_ranges(const Bytes& b, P& probe) {
 // than the matcher's own scan.
 constexpr double MAX_FIT_SHARE = 1.0 / 40;
 
+// Most classes in a factor: every candidate the bulk test passes is tested
+// class by class, and the choice of probes weighs every pair of classes,
+// so a factor is kept short whatever the length of the run it comes from.
+constexpr std::size_t MAX_CLASSES = 8;
+
 }  // namespace
 
 struct FactorBuilder {
@@ -241,7 +252,8 @@ struct FactorBuilder {
       // From the last character of atom i: single ASCII characters, then
       // the first character of an atom that repeats at least once.
       std::vector<Bytes> classes{atoms[i].bytes};
-      for (std::size_t j = i + 1; j < atoms.size() && atoms[j].min > 0; ++j) {
+      for (std::size_t j = i + 1;
+           j < atoms.size() && atoms[j].min > 0 && classes.size() < MAX_CLASSES; ++j) {
         classes.push_back(atoms[j].bytes);
         if (!atoms[j].once || atoms[j].multibyte) break;
       }

@@ -173,21 +173,25 @@ class Translator {
     return true;
   }
 
-  // "{n}", "{n,}" or "{n,m}" at p_[i_ - 1] == '{'; else a literal "{".
+  // "{n}", "{n,}" or "{n,m}" at p_[i_ - 1] == '{'; else a literal "{". As
+  // the matcher does, a count written with a leading zero ("{01}") makes
+  // the braces text.
   bool braces() {
     std::size_t j = i_;
+    // Whether the digits at j make a count; past them either way.
     auto digits = [&]() {
       const std::size_t s = j;
       while (j < p_.size() && std::isdigit(static_cast<unsigned char>(p_[j]))) ++j;
-      return j > s;
+      return j > s && (j - s == 1 || p_[s] != '0');
     };
     if (digits()) {
       bool ok = true;
       if (j < p_.size() && p_[j] == ',') {
         ++j;
-        digits();
+        const std::size_t s = j;
+        ok = digits() || j == s;
       }
-      ok = j < p_.size() && p_[j] == '}';
+      ok = ok && j < p_.size() && p_[j] == '}';
       if (ok) {
         out_ += p_.substr(i_ - 1, j + 1 - (i_ - 1));
         i_ = j + 1;
@@ -274,11 +278,21 @@ std::unique_ptr<const Prefilter> Prefilter::build(std::string_view pattern, bool
   if (!enabled()) return nullptr;
   const auto text = translate(pattern, case_insensitive);
   if (!text) return nullptr;
+  constexpr unsigned FLAGS = HS_FLAG_MULTILINE | HS_FLAG_PREFILTER;
   hs_database_t* db = nullptr;
   hs_compile_error_t* err = nullptr;
+  // A match may be empty text (as "\b" is): the line of the byte before
+  // where it ends need not hold it, so such patterns go without the engine.
+  hs_expr_info_t* info = nullptr;
+  if (hs_expression_info(text->c_str(), FLAGS, &info, &err) != HS_SUCCESS) {
+    hs_free_compile_error(err);
+    return nullptr;
+  }
+  const bool empty_matches = info->min_width == 0;
+  std::free(info);
+  if (empty_matches) return nullptr;
   // Prefilter mode: what the engine cannot compile exactly it widens.
-  if (hs_compile(text->c_str(), HS_FLAG_MULTILINE | HS_FLAG_PREFILTER, HS_MODE_BLOCK, nullptr, &db,
-                 &err) != HS_SUCCESS) {
+  if (hs_compile(text->c_str(), FLAGS, HS_MODE_BLOCK, nullptr, &db, &err) != HS_SUCCESS) {
     hs_free_compile_error(err);
     return nullptr;
   }
