@@ -100,6 +100,8 @@ const std::expected<const Curl*, std::string>& curl_library() {
     bind(c->url_set, "curl_url_set");
     bind(c->free, "curl_free");
     if (missing != nullptr) {
+      // Of no use without it: not left mapped for the rest of the process.
+      ::dlclose(lib);
       return std::unexpected(std::string("libcurl could not be loaded: ") + missing +
                              " is missing from " + CORVANE_CURL_SONAME);
     }
