@@ -46,32 +46,18 @@ TEST(Paths, SortKeyOrdersLikeCompare) {
 // including differences past the first eight bytes, low bytes, prefixes
 // and a root separator; the others are not plain.
 TEST(Paths, PlainPathsCompareLikeCompare) {
-  const std::vector<std::string> plain = {
-      "a",
-      "a/b",
-      "a.b",
-      "a\x01",
-      "a\x01/b",
-      "a/\x01",
-      "ab",
-      "/x",
-      "x",
-      "/",
-      "B",
-      "src/z",
-      "lib/a",
-      "/x/y",
-      "/work/tree/drivers/a.c",
-      "/work/tree/drivers/b.c",
-      "/work/tree/drivers.c",
-      "/work/tree/drivers/net/ethernet/intel/e1000/e1000_main.c",
-      "/work/tree/drivers-x/a",
-      "/work/tree/drivers/net/ethernet/intel/e1000/e1000_main.h",
-      "/work/tree/drivers\x7f",
-      "/work/tree/drivers/\xff",
-      "a/.b",
-      "a/..b",
-      ".a"};
+  // Deep absolute paths under one root that share long prefixes.
+  const std::string root =
+      (std::filesystem::temp_directory_path() / "tree").lexically_normal().string();
+  std::vector<std::string> plain = {"a",     "a/b",  "a.b",  "a\x01", "a\x01/b", "a/\x01",
+                                    "ab",    "/x",   "x",    "/",     "B",       "src/z",
+                                    "lib/a", "/x/y", "a/.b", "a/..b", ".a"};
+  for (const char* under :
+       {"/drivers/a.c", "/drivers/b.c", "/drivers.c",
+        "/drivers/net/ethernet/intel/e1000/e1000_main.c", "/drivers-x/a",
+        "/drivers/net/ethernet/intel/e1000/e1000_main.h", "/drivers\x7f", "/drivers/\xff"}) {
+    plain.push_back(root + under);
+  }
   const std::vector<std::string> other = {"",   "a//b", "a/./b", "a/..",  "../a", "./a",
                                           "a/", "//x",  ".",     "a\0b"s, "x/."};
   auto sign = [](int c) { return (c > 0) - (c < 0); };
