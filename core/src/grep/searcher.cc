@@ -618,9 +618,8 @@ std::optional<std::string_view> Searcher::prepare_input(std::string_view data, B
   return data.substr(0, buffered_binary_cut(data));
 }
 
-namespace {
+namespace detail {
 
-// What the line road reads from a matcher.
 struct LinePlan {
   const RE2& re;
   bool prefilter;     // every match holds one of the literals of `scan`
@@ -629,6 +628,21 @@ struct LinePlan {
   const std::vector<util::LiteralFinder>& literals;  // what `prefilter` looks for
   const Factor* factor = nullptr;                    // or, without literals, this
 };
+
+LinePlan line_plan(const Matcher& m, const RE2& re) {
+  return LinePlan{re,
+                  !m.literals_.empty() || m.factor_ != nullptr,
+                  m.pure_literal_,
+                  m.line_by_line_,
+                  m.literals_,
+                  m.factor_.get()};
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::LinePlan;
 
 // The multi-line road: matches over the whole input, widened to whole
 // lines and merged into blocks where they touch; each block one region.
@@ -776,9 +790,7 @@ bool Searcher::search_bytes(const Matcher& matcher, std::string_view input, Bina
     LiteralScan points(buffers_->ends, data.data(), data.size());
     search_lines(LinePlan{re, true, false, false, matcher.literals_}, data, points, rep, calls);
   } else {
-    search_lines(LinePlan{re, prefilter, matcher.pure_literal_, matcher.line_by_line_,
-                          matcher.literals_, matcher.factor_.get()},
-                 data, scan, rep, calls);
+    search_lines(detail::line_plan(matcher, re), data, scan, rep, calls);
   }
   return true;
 }
@@ -949,12 +961,7 @@ bool Searcher::search_file(const Matcher& matcher, int dir_fd, const char* name,
       [&](int fd, std::size_t size) -> std::optional<bool> {
         const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
         std::uint64_t calls = 0;
-        const LinePlan plan{re,
-                            !matcher.literals_.empty() || matcher.factor_ != nullptr,
-                            matcher.pure_literal_,
-                            matcher.line_by_line_,
-                            matcher.literals_,
-                            matcher.factor_.get()};
+        const LinePlan plan = detail::line_plan(matcher, re);
         Reporter<S> rep(nullptr, 0, options_.before, options_.after, sink);
         ChunkSearch<S> handler{
             plan, rep, calls, matcher.prefilter_.get(), buffers_->scratch, buffers_->ends};
@@ -978,12 +985,7 @@ std::optional<bool> Searcher::file_has_match(const Matcher& matcher, int dir_fd,
       [&](int fd, std::size_t size) -> std::optional<bool> {
         const RE2& re = buffers_->regex_for(matcher.id_, *matcher.re_);
         std::uint64_t calls = 0;
-        const LinePlan plan{re,
-                            !matcher.literals_.empty() || matcher.factor_ != nullptr,
-                            matcher.pure_literal_,
-                            matcher.line_by_line_,
-                            matcher.literals_,
-                            matcher.factor_.get()};
+        const LinePlan plan = detail::line_plan(matcher, re);
         ChunkExists handler{plan, !matcher.line_by_line_ && !matcher.matches_empty_, calls,
                             matcher.prefilter_.get(), buffers_->scratch};
         const Chunked r = read_chunks(fd, size, handler);

@@ -40,6 +40,14 @@ namespace corvane::grep {
 
 class Factor;
 class Prefilter;
+class Matcher;
+
+namespace detail {
+// What the searcher's line road reads from a matcher searched with `re`
+// (the matcher's expression or a searcher's copy of it).
+struct LinePlan;
+LinePlan line_plan(const Matcher& m, const re2::RE2& re);
+}  // namespace detail
 
 // One reported match: the line (in a multi-line search, the block of lines)
 // as text, and the number of its first line.
@@ -74,6 +82,7 @@ class Matcher {
   friend std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(std::string_view,
                                                                                   bool, bool);
   friend class Searcher;
+  friend detail::LinePlan detail::line_plan(const Matcher&, const re2::RE2&);
   Matcher() = default;
 
   std::unique_ptr<re2::RE2> re_;
