@@ -97,7 +97,9 @@ __attribute__((target("avx2"))) Scan scan_avx2(const char* h, std::size_t size, 
   return {Scan::tail, p};
 }
 
-const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
+// Read while the library's initialisers run, which may come before the
+// compiler runtime's own reading of the CPU's features: ask for it first.
+const bool HAS_AVX2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 #endif
 
