@@ -154,18 +154,26 @@ PATCH_META = {"type": "patch", "filename": "a.c", "total_lines": 10, "additions"
     ("6-5", "", "6-5"),
     ("5-3", "", "5-3"),             # reversed: nothing
     ("50-60", "", "50-10"),         # past the end: nothing
-    ("1-99999999999999999999", PATCH, "1-10"),        # an end too large is unbounded
-    ("99999999999999999999-2", "line 1\nline 2", "1-2"),  # a start too large reads as 1
-    ("\u0663-\u0665", PATCH, "1-10"),  # non-ASCII digits: start 1, end unbounded
+    ("1-18446744073709551615", PATCH, "1-10"),  # the largest unsigned 64-bit end
+    ("0007-0008", "line 7\nline 8", "7-8"),
 ])
 def test_line_ranges_of_a_text(lines, content, shown):
     assert retrieve("patch_1", lines) == PATCH_META | {"content": content, "lines_shown": shown}
 
 
-@pytest.mark.parametrize("lines", ["3-5 ", "3:5", "-5", "3-", "", "a-b", "1-2-3", "3-5\n"])
+@pytest.mark.parametrize("lines", [
+    "3-5 ", "3:5", "-5", "3-", "", "a-b", "1-2-3", "3-5\n",
+    # Numbers past the largest unsigned 64-bit value.
+    "99999999999999999999-1", "1-99999999999999999999", "18446744073709551616-2",
+    # Digits other than ASCII 0 to 9.
+    "\uff11-\uff12", "\u0663-\u0665", "1-\u0665", "\u0663-2",
+])
 def test_invalid_line_ranges(lines):
-    assert retrieve("patch_1", lines) == \
-        f"Invalid lines format: '{lines}'. Use 'start-end', e.g. '40-60'."
+    refused = f"Invalid lines format: '{lines}'. Use 'start-end', e.g. '40-60'."
+    assert retrieve("patch_1", lines) == refused
+    # fetch_issue reads an element id through the same drill-down.
+    assert cache_with(ELEMENTS).fetch_issue("o/r", 1, element_id="patch_1", lines=lines) == \
+        refused
 
 
 def test_line_range_of_items_and_of_structured_content():
@@ -425,14 +433,10 @@ def model_retrieve(element, element_id, lines, grep, context):
         return dumped(rest | {"grep": grep,
                               "matches": model_grep_lines(all_lines, grep, context)})
     if lines is not None:
-        m = re.fullmatch(r"(\d+)-(\d+)", lines)
-        if not m:
+        m = re.fullmatch(r"([0-9]+)-([0-9]+)", lines)
+        if not m or int(m[1]) >= 2**64 or int(m[2]) >= 2**64:
             return f"Invalid lines format: '{lines}'. Use 'start-end', e.g. '40-60'."
-
-        def number(s):
-            return int(s) if s.isascii() and int(s) < 2**64 else None
-        start = number(m[1]) if number(m[1]) is not None else 1
-        end = number(m[2]) if number(m[2]) is not None else 2**64
+        start, end = int(m[1]), int(m[2])
         items = structured and isinstance(content, list)
         cut = min(end, len(content) if items else len(all_lines))
         first = max(start - 1, 0)

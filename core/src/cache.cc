@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <expected>
-#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -21,8 +20,10 @@ namespace {
 
 using util::Json;
 
+// ASCII digits only: the shared compiler widens \d to every Unicode digit,
+// which no number reader takes.
 const RE2& line_range_re() {
-  static const std::unique_ptr<RE2> LINE_RANGE_RE = *util::compile_regex("^(\\d+)-(\\d+)$");
+  static const std::unique_ptr<RE2> LINE_RANGE_RE = *util::compile_regex("^([0-9]+)-([0-9]+)$");
   return *LINE_RANGE_RE;
 }
 
@@ -300,21 +301,23 @@ std::string ElementCache::retrieve(std::string_view repo, std::uint64_t number,
 
   if (lines) {
     re2::StringPiece start_piece, end_piece;
-    if (!RE2::PartialMatch(re2::StringPiece(lines->data(), lines->size()), line_range_re(),
-                           &start_piece, &end_piece))
+    std::optional<std::uint64_t> start, end;
+    if (RE2::PartialMatch(re2::StringPiece(lines->data(), lines->size()), line_range_re(),
+                          &start_piece, &end_piece)) {
+      start = util::parse_unsigned(std::string_view(start_piece.data(), start_piece.size()));
+      end = util::parse_unsigned(std::string_view(end_piece.data(), end_piece.size()));
+    }
+    // A number past 64 bits is refused like any other malformed range: read
+    // as some other number it would show lines the caller did not ask for.
+    if (!start || !end)
       return "Invalid lines format: '" + std::string(*lines) + "'. Use 'start-end', e.g. '40-60'.";
-    const std::string_view start_text(start_piece.data(), start_piece.size());
-    const std::string_view end_text(end_piece.data(), end_piece.size());
-    const std::uint64_t start = util::parse_unsigned(start_text).value_or(1);
-    const std::uint64_t end =
-        util::parse_unsigned(end_text).value_or(std::numeric_limits<std::uint64_t>::max());
     const bool items = structured && content->is_array();
     const std::size_t count = items ? content->size() : all_lines.size();
-    const std::size_t first = start == 0 ? 0 : static_cast<std::size_t>(start - 1);
-    const std::size_t last = static_cast<std::size_t>(std::min<std::uint64_t>(end, count));
+    const std::size_t first = *start == 0 ? 0 : static_cast<std::size_t>(*start - 1);
+    const std::size_t last = static_cast<std::size_t>(std::min<std::uint64_t>(*end, count));
     // A reversed range, or one that starts past the end, shows nothing.
     const std::size_t from = std::min(first, last);
-    const std::string shown = std::to_string(start) + "-" + std::to_string(last);
+    const std::string shown = std::to_string(*start) + "-" + std::to_string(last);
     Json out = without_content(element);
     if (items) {
       Json taken = Json::array();
