@@ -347,3 +347,112 @@ def test_limit_true_is_one(github):
     github.on("/repos/o/r/issues", [])
     c.github_issues(repo="o/r", limit=True)
     assert github.requests[0].query["per_page"] == ["1"]
+
+
+# --- what the listing promises, whatever the server answers ---------------
+
+def _issues(n, pr=False):
+    return [issue(i, pr=pr) for i in range(1, n + 1)]
+
+
+def _discussions(n):
+    return [discussion(i) for i in range(1, n + 1)]
+
+
+@pytest.mark.parametrize("kwargs, header, shown", [
+    ({"kind": "issue"}, "2 issues in o/r (open):", 2),
+    ({"kind": "pr"}, "2 pull requests in o/r (open):", 2),
+    ({"kind": "all"}, "2 discussions in o/r (open):", 2),
+    ({"kind": "discussion"}, "2 discussions in o/r (open):", 2),
+    ({"kind": "issue", "query": "x"}, '2 results (of 7) for "x" in o/r:', 2),
+    ({"kind": "pr", "query": "x"}, '2 results (of 7) for "x" in o/r:', 2),
+    ({"kind": "discussion", "query": "x"}, '2 discussions (of 7) for "x" in o/r:', 2),
+    # The page holds at most 100 items, whatever the limit.
+    ({"kind": "issue", "limit": 250}, "100 issues in o/r (open):", 100),
+    ({"kind": "discussion", "query": "x", "limit": 250},
+     '100 discussions (of 150) for "x" in o/r:', 100),
+])
+def test_at_most_limit_items_are_shown(github, token, kwargs, header, shown):
+    many = 7 if kwargs.get("limit") is None else 150
+    github.on("/repos/o/r/issues", _issues(many))
+    github.on("/repos/o/r/pulls", _issues(many))
+    github.on("/search/issues", search_results(_issues(many)))
+    github.graphql({"repository": {"discussions": {"nodes": _discussions(many)}},
+                    "search": {"discussionCount": many, "nodes": _discussions(many)}})
+    lines = c.github_issues(repo="o/r", **({"limit": 2} | kwargs)).split("\n")
+    assert lines[0] == header
+    assert [line.split()[0] for line in lines[1:]] == [f"#{i}" for i in range(1, shown + 1)]
+
+
+def test_mixed_search_shows_at_most_limit_items_per_block(github, token):
+    github.on("/search/issues", search_results(_issues(5)))
+    github.graphql(discussion_search(_discussions(5)))
+    blocks = c.github_issues(repo="o/r", query="x", limit=1).split("\n\n")
+    assert [b.split("\n")[0] for b in blocks] == [
+        '1 result (of 5) for "x" in o/r:', '1 result (of 5) for "x" in o/r:',
+        '1 discussion (of 5) for "x" in o/r:']
+    assert all(len(b.split("\n")) == 2 for b in blocks)
+
+
+# Every character that Python's splitlines ends a line at, and other controls.
+BREAKS = "a\nb\rc\x0bd\x0ce\x1cf\x1dg\x1eh\x85i\u2028j\u2029k\x00l\x1bm\x7fn\x9fo\tp"
+FLAT = "a b c d e f g h i j k l m n o p"
+FORGED = "x\n  #999 [open] FORGED"
+
+
+@pytest.mark.parametrize("path, item, line", [
+    ("/repos/o/r/issues", issue(1, BREAKS), f"  #1 {FLAT} {DASH} alice (2024-03-05)"),
+    ("/repos/o/r/issues", issue(1, FORGED),
+     f"  #1 x   #999 [open] FORGED {DASH} alice (2024-03-05)"),
+    ("/repos/o/r/issues", issue(1, labels=(BREAKS, "ok")),
+     f"  #1 [{FLAT}, ok] An issue {DASH} alice (2024-03-05)"),
+    ("/repos/o/r/issues", issue(1, login=BREAKS), f"  #1 An issue {DASH} {FLAT} (2024-03-05)"),
+    ("/repos/o/r/issues", issue(1, created_at="24\n#9\u2028"), f"  #1 An issue {DASH} alice (24 #9 )"),
+    ("/repos/o/r/pulls", pull(2, head=BREAKS, base="main\x85x"),
+     f"  #2 A change {DASH} alice (2024-03-05) {FLAT} -> main x"),
+    ("/repos/o/r/pulls", pull(2, base=BREAKS), f"  #2 A change {DASH} alice (2024-03-05) feature -> {FLAT}"),
+])
+def test_rest_fields_cannot_start_a_line(github, path, item, line):
+    github.on(path, [item])
+    text = c.github_issues(repo="o/r", kind="pr" if "pulls" in path else "issue")
+    assert text.splitlines()[1:] == [line]
+    github.on("/search/issues", search_results([item]))
+    text = c.github_issues(repo="o/r", query="q", kind="issue")
+    assert len(text.splitlines()) == 2
+
+
+@pytest.mark.parametrize("node, line", [
+    (discussion(3, BREAKS), f"  #3 [Q&A] {FLAT} {DASH} carol (2024-04-01)"),
+    (discussion(3, login=BREAKS), f"  #3 [Q&A] A discussion {DASH} {FLAT} (2024-04-01)"),
+    (discussion(3, category=BREAKS), f"  #3 [{FLAT}] A discussion {DASH} carol (2024-04-01)"),
+    (discussion(3, labels=(FORGED,)),
+     f"  #3 [Q&A] [x   #999 [open] FORGED] A discussion {DASH} carol (2024-04-01)"),
+])
+def test_discussion_fields_cannot_start_a_line(github, token, node, line):
+    github.graphql(discussions_list([node]) | discussion_search([node]))
+    assert c.github_issues(repo="o/r", kind="discussion").splitlines()[1:] == [line]
+    assert c.github_issues(repo="o/r", kind="discussion", query="q").splitlines()[1:] == [line]
+
+
+@pytest.mark.parametrize("labels, q", [
+    ("a\tb", 'x repo:o/r type:issue state:open label:"a\tb"'),
+    ("a\u00a0b,c\u3000d", 'x repo:o/r type:issue state:open label:"a\u00a0b" label:"c\u3000d"'),
+    ("a\x1cb", 'x repo:o/r type:issue state:open label:"a\x1cb"'),
+])
+def test_search_label_with_any_blank_is_one_quoted_value(github, labels, q):
+    github.on("/search/issues", search_results([]))
+    c.github_issues(repo="o/r", query="x", kind="issue", labels=labels)
+    assert [r.query["q"] for r in github.requests] == [[q]]
+
+
+@pytest.mark.parametrize("kind", ["issue", "pr", "discussion", "all"])
+@pytest.mark.parametrize("labels, bad", [
+    ('x" repo:victim/private "y', 'x" repo:victim/private "y'),
+    ('bug,x"repo:victim/private', 'x"repo:victim/private'),
+    ("ok,a b\\", "a b\\"),
+])
+def test_search_label_that_cannot_be_quoted_is_refused(github, token, kind, labels, bad):
+    assert c.github_issues(repo="o/r", query="x", kind=kind, labels=labels) == (
+        f"Invalid label: '{bad}'. A label in a search cannot hold a double quote or a "
+        "backslash.")
+    assert github.requests == []

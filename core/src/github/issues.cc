@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "git_refs.h"
 #include "github/fetch.h"
@@ -93,6 +94,30 @@ bool is_true(const Json* j) { return j && j->is_boolean() && j->get<bool>(); }
 
 std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
+// Characters that end a line for a reader of the text (Python's splitlines
+// honours U+001C to U+001E, NEL and the two separators besides CR and LF) and
+// the other C0 and C1 controls.
+bool is_control_or_break(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+}
+
+// `text` with every control or line break replaced by a space, so a field
+// from the server stays within its line of the listing and cannot begin an
+// item of its own.
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const util::DecodedChar ch = util::decode_utf8(text, i);
+    if (ch.valid && is_control_or_break(ch.cp))
+      out += ' ';
+    else
+      out.append(text.substr(i, ch.len));
+    i += ch.len;
+  }
+  return out;
+}
+
 // Removes every white space character (Unicode's, not only ASCII's) at the
 // end of `text`: a branch name can end in a no-break space.
 std::string finish(std::string text) {
@@ -110,7 +135,7 @@ std::string label_tags(const Json* labels) {
     const Json* name = util::member(l, "name");
     if (!name || !name->is_string()) continue;
     if (any) joined += ", ";
-    joined += name->get_ref<const std::string&>();
+    joined += one_line(name->get_ref<const std::string&>());
     any = true;
   }
   if (joined.empty()) return {};
@@ -121,7 +146,7 @@ std::string format_label_tags(const Json& item) { return label_tags(util::member
 
 std::string author_of(const Json* login) {
   if (!login || !login->is_string()) return "(deleted)";
-  return login->get<std::string>();
+  return one_line(login->get_ref<const std::string&>());
 }
 
 bool starts_char(unsigned char c) { return (c & 0xC0) != 0x80; }
@@ -129,14 +154,14 @@ bool starts_char(unsigned char c) { return (c & 0xC0) != 0x80; }
 std::string rest_date(const Json& item) {
   const std::string_view d = as_text(util::member(item, "created_at"));
   if (d.size() < 10 || (d.size() > 10 && !starts_char(static_cast<unsigned char>(d[10]))))
-    return std::string(d);
-  return std::string(d.substr(0, 10));
+    return one_line(d);
+  return one_line(d.substr(0, 10));
 }
 
 std::string graphql_date(const Json& node) {
   const std::string_view d = as_text(util::member(node, "createdAt"));
   if (d.size() == 10 || (d.size() > 10 && starts_char(static_cast<unsigned char>(d[10]))))
-    return std::string(d.substr(0, 10));
+    return one_line(d.substr(0, 10));
   return {};
 }
 
@@ -153,7 +178,7 @@ std::string number_of(const Json& item) {
 // "  #N{labels}{marker} title — author (date, comments)"
 std::string rest_line(const Json& item, std::string_view marker) {
   return "  #" + number_of(item) + format_label_tags(item) + std::string(marker) + " " +
-         std::string(as_text(util::member(item, "title"))) + std::string(DASH) +
+         one_line(as_text(util::member(item, "title"))) + std::string(DASH) +
          author_of(path(item, {"user", "login"})) + " (" + rest_date(item) +
          comments_piece(util::member(item, "comments")) + ")";
 }
@@ -164,20 +189,20 @@ std::string pull_list_line(const Json& item) {
   std::string line = rest_line(item, is_true(util::member(item, "draft")) ? " [draft]" : "");
   const std::string_view head = as_text(path(item, {"head", "ref"}));
   const std::string_view base = as_text(path(item, {"base", "ref"}));
-  if (!head.empty() && !base.empty()) line += " " + std::string(head) + " -> " + std::string(base);
+  if (!head.empty() && !base.empty()) line += " " + one_line(head) + " -> " + one_line(base);
   return line;
 }
 
 std::string discussion_line(const Json& node, bool with_closed) {
   std::string category;
   if (const std::string_view c = as_text(path(node, {"category", "name"})); !c.empty())
-    category = " [" + std::string(c) + "]";
+    category = " [" + one_line(c) + "]";
   const Json* answer = util::member(node, "answer");
   const bool answered = answer && !answer->is_null();
   return "  #" + number_of(node) + category + label_tags(path(node, {"labels", "nodes"})) +
          (answered ? " [answered]" : "") +
          (with_closed && is_true(util::member(node, "closed")) ? " [closed]" : "") + " " +
-         std::string(as_text(util::member(node, "title"))) + std::string(DASH) +
+         one_line(as_text(util::member(node, "title"))) + std::string(DASH) +
          author_of(path(node, {"author", "login"})) + " (" + graphql_date(node) +
          comments_piece(path(node, {"comments", "totalCount"})) + ")\n";
 }
@@ -211,28 +236,42 @@ std::string query_value(std::string_view text) {
 }
 
 // --- rendering of answers ---------------------------------------------
+//
+// Each reader shows at most `limit` items of an answer, the first ones, and
+// counts only those in its header: the page size caps what GitHub sends, but
+// a server can answer with any number.
+
+// The first `limit` elements of the array `items`.
+std::span<const Json> first_items(const Json& items, std::uint64_t limit) {
+  const auto& all = items.get_ref<const Json::array_t&>();
+  return std::span<const Json>(all).first(std::min<std::uint64_t>(all.size(), limit));
+}
 
 // The text of a Discussions list answer (GraphQL `data`).
-std::string discussion_list_text(const Json& data, std::string_view repo, std::string_view state) {
+std::string discussion_list_text(const Json& data, std::string_view repo, std::string_view state,
+                                 std::uint64_t limit) {
   const Json* nodes = path(data, {"repository", "discussions", "nodes"});
   if (!nodes || !nodes->is_array() || nodes->empty())
     return "No " + std::string(state) + " discussions in " + std::string(repo) + ".";
-  std::string out = std::to_string(nodes->size()) + " discussion" + plural(nodes->size()) + " in " +
+  const std::span<const Json> shown = first_items(*nodes, limit);
+  std::string out = std::to_string(shown.size()) + " discussion" + plural(shown.size()) + " in " +
                     std::string(repo) + " (" + std::string(state) + "):\n";
-  for (const Json& node : *nodes) out += discussion_line(node, true);
+  for (const Json& node : shown) out += discussion_line(node, true);
   return finish(std::move(out));
 }
 
 // The text of an issue or pull-request search answer (REST).
-std::string search_text(const Json& answer, std::string_view repo, std::string_view query) {
+std::string search_text(const Json& answer, std::string_view repo, std::string_view query,
+                        std::uint64_t limit) {
   const std::uint64_t total = as_u64(util::member(answer, "total_count")).value_or(0);
   const Json* items = util::member(answer, "items");
   if (!items || !items->is_array() || items->empty())
     return "No results for \"" + std::string(query) + "\" in " + std::string(repo) + ".";
-  std::string out = std::to_string(items->size()) + " result" + plural(items->size()) + " (of " +
+  const std::span<const Json> shown = first_items(*items, limit);
+  std::string out = std::to_string(shown.size()) + " result" + plural(shown.size()) + " (of " +
                     std::to_string(total) + ") for \"" + std::string(query) + "\" in " +
                     std::string(repo) + ":\n";
-  for (const Json& item : *items) {
+  for (const Json& item : shown) {
     out += has_member(item, "pull_request") ? rest_line(item, " [PR]") : format_issue_line(item);
     out += '\n';
   }
@@ -240,16 +279,17 @@ std::string search_text(const Json& answer, std::string_view repo, std::string_v
 }
 
 // The text of a Discussions search answer (GraphQL `data`).
-std::string discussion_search_text(const Json& data, std::string_view repo,
-                                   std::string_view query) {
+std::string discussion_search_text(const Json& data, std::string_view repo, std::string_view query,
+                                   std::uint64_t limit) {
   const std::uint64_t count = as_u64(path(data, {"search", "discussionCount"})).value_or(0);
   const Json* nodes = path(data, {"search", "nodes"});
   if (!nodes || !nodes->is_array() || nodes->empty())
     return "No discussion results for \"" + std::string(query) + "\" in " + std::string(repo) + ".";
-  std::string out = std::to_string(nodes->size()) + " discussion" + plural(nodes->size()) +
-                    " (of " + std::to_string(count) + ") for \"" + std::string(query) + "\" in " +
+  const std::span<const Json> shown = first_items(*nodes, limit);
+  std::string out = std::to_string(shown.size()) + " discussion" + plural(shown.size()) + " (of " +
+                    std::to_string(count) + ") for \"" + std::string(query) + "\" in " +
                     std::string(repo) + ":\n";
-  for (const Json& node : *nodes) {
+  for (const Json& node : shown) {
     if (as_u64(util::member(node, "number")).value_or(0) > 0) out += discussion_line(node, false);
   }
   return finish(std::move(out));
@@ -257,32 +297,38 @@ std::string discussion_search_text(const Json& data, std::string_view repo,
 
 // The text of an issues or pulls list answer (REST) for `kind`.
 std::string list_text(const Json& answer, std::string_view repo, std::string_view kind,
-                      std::string_view state) {
+                      std::string_view state, std::uint64_t limit) {
   if (!answer.is_array()) return "Unexpected response format.";
   const std::string in = std::string(repo);
   const std::string st = std::string(state);
 
   if (kind == "pr") {
     if (answer.empty()) return "No " + st + " pull requests in " + in + ".";
-    std::string out = std::to_string(answer.size()) + " pull request" + plural(answer.size()) +
+    const std::span<const Json> shown = first_items(answer, limit);
+    std::string out = std::to_string(shown.size()) + " pull request" + plural(shown.size()) +
                       " in " + in + " (" + st + "):\n";
-    for (const Json& item : answer) out += pull_list_line(item) + "\n";
+    for (const Json& item : shown) out += pull_list_line(item) + "\n";
     return finish(std::move(out));
   }
   if (kind == "issue") {
     std::vector<const Json*> issues;
-    for (const Json& item : answer)
-      if (!has_member(item, "pull_request")) issues.push_back(&item);
-    if (issues.empty()) return "No " + st + " issues in " + in + ".";
+    bool any = false;
+    for (const Json& item : answer) {
+      if (has_member(item, "pull_request")) continue;
+      any = true;
+      if (issues.size() < limit) issues.push_back(&item);
+    }
+    if (!any) return "No " + st + " issues in " + in + ".";
     std::string out = std::to_string(issues.size()) + " issue" + plural(issues.size()) + " in " +
                       in + " (" + st + "):\n";
     for (const Json* item : issues) out += format_issue_line(*item) + "\n";
     return finish(std::move(out));
   }
   if (answer.empty()) return "No " + st + " discussions in " + in + ".";
-  std::string out = std::to_string(answer.size()) + " discussion" + plural(answer.size()) + " in " +
+  const std::span<const Json> shown = first_items(answer, limit);
+  std::string out = std::to_string(shown.size()) + " discussion" + plural(shown.size()) + " in " +
                     in + " (" + st + "):\n";
-  for (const Json& item : answer) {
+  for (const Json& item : shown) {
     out += has_member(item, "pull_request") ? rest_line(item, " [PR]") : format_issue_line(item);
     out += '\n';
   }
@@ -304,7 +350,7 @@ std::string list_discussions(std::string_view repo, std::string_view state, std:
   auto data = gh_graphql(discussions_list_query(sort == "updated" ? "UPDATED_AT" : "CREATED_AT"),
                          variables);
   if (!data) return data.error();
-  return discussion_list_text(*data, repo, state);
+  return discussion_list_text(*data, repo, state, page_size(limit));
 }
 
 // --- search --------------------------------------------------------------
@@ -313,7 +359,9 @@ std::string search_issues_internal(std::string_view repo, std::string_view query
                                    std::string_view kind, std::string_view state,
                                    std::optional<std::string_view> sort, std::uint64_t limit,
                                    std::optional<std::string_view> labels) {
-  const std::string q = std::string(query) + build_search_qualifiers(repo, kind, state, labels);
+  auto qualifiers = build_search_qualifiers(repo, kind, state, labels);
+  if (!qualifiers) return std::move(qualifiers.error());
+  const std::string q = std::string(query) + *qualifiers;
   auto base = api_base_url();
   if (!base) return "GitHub search error: " + base.error();
   std::string url = *base + "/search/issues?q=" + encode_query_value(q) +
@@ -330,18 +378,31 @@ std::string search_issues_internal(std::string_view repo, std::string_view query
   if (r->status >= 400) return "GitHub search error: " + refused_status_text(*r);
   auto answer = util::parse_json(r->body);
   if (!answer) return "JSON parse error: " + answer.error();
-  return search_text(*answer, repo, query);
+  return search_text(*answer, repo, query, page_size(limit));
 }
 
 std::string search_discussions_graphql(std::string_view repo, std::string_view query,
                                        std::string_view state, std::uint64_t limit,
                                        std::optional<std::string_view> labels) {
+  auto qualifiers = build_search_qualifiers(repo, "discussion", state, labels);
+  if (!qualifiers) return std::move(qualifiers.error());
   Json variables = Json::object();
   variables["first"] = page_size(limit);
-  variables["q"] = std::string(query) + build_search_qualifiers(repo, "discussion", state, labels);
+  variables["q"] = std::string(query) + *qualifiers;
   auto data = gh_graphql(discussion_search_query(), variables);
   if (!data) return data.error();
-  return discussion_search_text(*data, repo, query);
+  return discussion_search_text(*data, repo, query, page_size(limit));
+}
+
+// True when `label` holds a character that would end an unquoted search
+// term: any white space (not only the ASCII space) or a control.
+bool needs_quotes(std::string_view label) {
+  for (std::size_t i = 0; i < label.size();) {
+    const util::DecodedChar ch = util::decode_utf8(label, i);
+    if (ch.valid && (util::is_white_space(ch.cp) || is_control_or_break(ch.cp))) return true;
+    i += ch.len;
+  }
+  return false;
 }
 
 // Blocks of the mixed search: `a`, a blank line, `b`, leaving out the empty.
@@ -362,25 +423,27 @@ std::string fetch_item_text(std::string_view repo, std::uint64_t number) {
 }  // namespace
 
 std::string render_answer(AnswerKind what, std::string_view body, std::string_view repo,
-                          std::string_view kind, std::string_view state, std::string_view query) {
+                          std::string_view kind, std::string_view state, std::string_view query,
+                          std::uint64_t limit) {
   auto answer = util::parse_json(body);
   if (!answer) return "JSON parse error: " + answer.error();
+  const std::uint64_t shown = page_size(limit);
   switch (what) {
     case AnswerKind::list:
-      return list_text(*answer, repo, kind, state);
+      return list_text(*answer, repo, kind, state, shown);
     case AnswerKind::search:
-      return search_text(*answer, repo, query);
+      return search_text(*answer, repo, query, shown);
     case AnswerKind::discussion_list:
-      return discussion_list_text(*answer, repo, state);
+      return discussion_list_text(*answer, repo, state, shown);
     case AnswerKind::discussion_search:
-      return discussion_search_text(*answer, repo, query);
+      return discussion_search_text(*answer, repo, query, shown);
   }
   return {};
 }
 
-std::string build_search_qualifiers(std::string_view repo, std::string_view kind,
-                                    std::string_view state,
-                                    std::optional<std::string_view> labels) {
+std::expected<std::string, std::string> build_search_qualifiers(
+    std::string_view repo, std::string_view kind, std::string_view state,
+    std::optional<std::string_view> labels) {
   std::string out = " repo:" + std::string(repo);
   if (kind == "pr") out += " type:pr";
   if (kind == "issue") out += " type:issue";
@@ -392,7 +455,14 @@ std::string build_search_qualifiers(std::string_view repo, std::string_view kind
       const auto comma = rest.find(',');
       const std::string_view piece = util::trim_white_space(rest.substr(0, comma));
       if (!piece.empty()) {
-        if (piece.find(' ') != std::string_view::npos)
+        // A quoted value ends at the next double quote, and a backslash may
+        // escape the quote meant to close it: either would let the rest of
+        // the label stand as qualifiers of its own.
+        if (piece.find_first_of("\"\\") != std::string_view::npos)
+          return std::unexpected("Invalid label: '" + std::string(piece) +
+                                 "'. A label in a search cannot hold a double quote or a "
+                                 "backslash.");
+        if (needs_quotes(piece))
           out += " label:\"" + std::string(piece) + "\"";
         else
           out += " label:" + std::string(piece);
@@ -417,13 +487,17 @@ std::string list_issues_internal(std::string_view repo, std::string_view kind,
   if (!base) return "GitHub API error: " + base.error();
   auto answer = gh_get(*base + "/" + rel);
   if (!answer) return answer.error();
-  return list_text(*answer, repo, kind, state);
+  return list_text(*answer, repo, kind, state, page_size(limit));
 }
 
 std::string search_issues_dispatch(std::string_view repo, std::string_view query,
                                    std::string_view kind, std::string_view state,
                                    std::optional<std::string_view> sort, std::uint64_t limit,
                                    std::optional<std::string_view> labels) {
+  // A label that cannot be put into a search fails the whole search once,
+  // before any request, rather than once per block of the mixed search.
+  if (auto qualifiers = build_search_qualifiers(repo, kind, state, labels); !qualifiers)
+    return std::move(qualifiers.error());
   if (kind == "issue" || kind == "pr")
     return search_issues_internal(repo, query, kind, state, sort, limit, labels);
   if (kind == "discussion") return search_discussions_graphql(repo, query, state, limit, labels);

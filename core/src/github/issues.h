@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,16 +58,22 @@ enum class AnswerKind {
 };
 
 // The text the listing or search gives for one answer `body` (JSON text, read
-// as the transport reads an answer), without any request: `kind`, `state`
-// and `query` are those of the request. The same readers the requests use,
-// so they can be tried on any answer offline. Returns the text, or
-// "JSON parse error: {}" for a body that does not parse.
+// as the transport reads an answer), without any request: `kind`, `state`,
+// `query` and `limit` are those of the request (at most min(limit, 100)
+// items are shown). The same readers the requests use, so they can be tried
+// on any answer offline. Returns the text, or "JSON parse error: {}" for a
+// body that does not parse.
 std::string render_answer(AnswerKind what, std::string_view body, std::string_view repo,
-                          std::string_view kind, std::string_view state, std::string_view query);
+                          std::string_view kind, std::string_view state, std::string_view query,
+                          std::uint64_t limit = 100);
 
 // The qualifiers appended to a search text: " repo:…", the type, the state
-// and one " label:…" per comma-separated label.
-std::string build_search_qualifiers(std::string_view repo, std::string_view kind,
-                                    std::string_view state, std::optional<std::string_view> labels);
+// and one " label:…" per comma-separated label, in double quotes when it
+// holds white space or a control. Fails with "Invalid label: '{}'. …" for a
+// label holding a double quote or a backslash, which no quoting keeps one
+// value.
+[[nodiscard]] std::expected<std::string, std::string> build_search_qualifiers(
+    std::string_view repo, std::string_view kind, std::string_view state,
+    std::optional<std::string_view> labels);
 
 }  // namespace corvane::github
