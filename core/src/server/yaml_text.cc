@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "util/ascii.h"
+#include "util/utf8.h"
 
 namespace corvane::server::yaml_text {
 namespace {
@@ -152,6 +153,116 @@ std::string quoted(std::string_view text) {
           out.push_back(ch);
         }
     }
+  }
+  out.push_back('"');
+  return out;
+}
+
+namespace {
+
+// Characters that YAML readers take for a line break, a byte-order mark or
+// a character outside the printable set, and so never leave in a plain
+// scalar: C0 and C1 controls, DEL, NEL, the line and paragraph separators,
+// U+FEFF and the two non-characters at the end of the BMP.
+bool needs_escape(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
+         cp == 0xFFFE || cp == 0xFFFF;
+}
+
+// Words that YAML 1.1 readers resolve to a boolean, a null or a merge or
+// value key (in YAML 1.2 a few of them are text; writing them quoted costs
+// nothing).
+bool reserved_word(std::string_view t) {
+  static constexpr std::string_view WORDS[] = {
+      "y",    "Y",    "yes",  "Yes",   "YES",   "n",     "N",  "no", "No", "NO",
+      "true", "True", "TRUE", "false", "False", "FALSE", "on", "On", "ON", "off",
+      "Off",  "OFF",  "~",    "null",  "Null",  "NULL",  "<<", "="};
+  for (std::string_view w : WORDS)
+    if (t == w) return true;
+  return false;
+}
+
+// True when a YAML 1.1 reader could take `t` for a number or a date: its
+// integers take "_", "0b" and base-60 "1:30", its floats and timestamps
+// "1.", "1:30.5" and "2001-12-14 21:59:43.10 -5". Anything that starts like
+// a number and holds only such characters counts, which quotes a few texts
+// ("2fa") that need it not.
+bool number_like(std::string_view t) {
+  const auto c = static_cast<unsigned char>(t[0]);
+  if (!util::is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
+  for (unsigned char x : t)
+    if (!util::is_ascii_hex(x) && !std::string_view("_.:+- tTZxXoO").contains(x)) return false;
+  return true;
+}
+
+bool plain_is_exact(std::string_view t) {
+  if (t.empty() || resolve_plain(t) != Plain::string || reserved_word(t) || number_like(t))
+    return false;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (blank(t.front()) || blank(t.back()) || t.back() == ':') return false;
+  // Indicators that start something other than a plain scalar; "-", "?" and
+  // ":" do so only before a blank.
+  if (std::string_view(",[]{}#&*!|>'\"%@`").contains(t[0])) return false;
+  if (std::string_view("-?:").contains(t[0]) && t.size() > 1 && blank(t[1])) return false;
+  if (t.size() == 1 && std::string_view("-?:").contains(t[0])) return false;
+  for (std::size_t i = 0; i < t.size();) {
+    const util::DecodedChar ch = util::decode_utf8(t, i);
+    if (!ch.valid || ch.cp == '\t' || needs_escape(ch.cp)) return false;
+    // ": " ends a key and " #" starts a comment.
+    if (ch.cp == ':' && i + 1 < t.size() && t[i + 1] == ' ') return false;
+    if (ch.cp == '#' && i > 0 && t[i - 1] == ' ') return false;
+    i += ch.len;
+  }
+  return true;
+}
+
+void append_hex(std::string& out, char escape, char32_t cp, int digits) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  out.push_back('\\');
+  out.push_back(escape);
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out.push_back(HEX[(cp >> shift) & 0xF]);
+}
+
+}  // namespace
+
+std::string scalar(std::string_view text) {
+  if (plain_is_exact(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  out.push_back('"');
+  for (std::size_t i = 0; i < text.size();) {
+    const util::DecodedChar ch = util::decode_utf8(text, i);
+    const std::string_view bytes = text.substr(i, ch.len);
+    i += ch.len;
+    switch (ch.cp) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      default:
+        break;
+    }
+    if (!ch.valid)
+      out += bytes;  // no escape spells a byte; the caller's text is UTF-8
+    else if (needs_escape(ch.cp))
+      append_hex(out, ch.cp < 0x100 ? 'x' : 'u', ch.cp, ch.cp < 0x100 ? 2 : 4);
+    else
+      out += bytes;
   }
   out.push_back('"');
   return out;
