@@ -483,12 +483,31 @@ def test_written_template_reads_back(project, text):
     ("demo", "what it does"),
     ("find_callers", "Find call sites (textually) \u2014 then open them with read_source, it's fast."),
     ("x-y.z", "a:b, a#b, [1], {x}, 100% \"quoted\" -x ?y :z C++/Rust"),
+    # Starting with a digit makes no number or date.
+    ("2fa", "3D."),
+    ("10x-cd", "10 of 20"),
+    ("3d.db", "1.0 to 2.0, 2024-01 or 12:30 am"),
 ])
 def test_template_keeps_ordinary_texts_plain(name, description):
     lines = render_skill_template(name, description).split("\n")
     assert lines[1:3] == [f"name: {name}", f"description: {description}"]
     assert (lines[7], lines[9]) == (f"#   - {name}", f"#   - {name}.<arg_name>")
     assert front_matter_by_pyyaml("\n".join(lines)) == {"name": name, "description": description}
+
+
+# Texts that a YAML 1.1 or 1.2 reader resolves to a number, a date, a
+# boolean or a null when written plainly.
+RESOLVED = [
+    "0b1_0", "0755", "0o17", "0x_1F", "+12", "1_000", "190:20:30", "1:20.5", "1.", ".5", "1.2.3",
+    "...", "1e5", "-.inf", ".NaN", "2001-12-14", "2001-12-14 21:59:43.10 -5", "2001-1-1t1:00:00Z",
+    "y", "No", "ON", "~", "Null",
+]
+
+
+@pytest.mark.parametrize("text", RESOLVED)
+def test_template_quotes_texts_yaml_resolves(text):
+    lines = render_skill_template(text, text).split("\n")
+    assert lines[1:3] == [f'name: "{text}"', f'description: "{text}"']
 
 
 @pytest.mark.parametrize("name", [
