@@ -141,7 +141,9 @@ def main():
             print(f"{label:<28} {r['best'] * 1000:>7.1f}ms {r['peak_kib'] / 1024:>7.1f}MB "
                   f"{r['out']:>10} {r['elements']:>8}  {r['tier']:>4}  {peer['best'] / r['best']:>5.2f}x")
             common.record(label, r["best"] * 1000, peer["best"] * 1000, "ms",
-                          peer_name="json loads+dumps")
+                          peer_name="json loads+dumps",
+                          less_work="the peer only reads and writes the JSON back, the least "
+                                    "any compaction does")
         print(f"{'peer: json loads+dumps':<28} {peer['best'] * 1000:>7.1f}ms {peer['peak_kib'] / 1024:>7.1f}MB")
     finally:
         os.unlink(path)

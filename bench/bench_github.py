@@ -77,7 +77,8 @@ def main(argv):
             ratio = t_ours / t_peer if t_peer > 0 else float("nan")
             print(f"{name:26} {t_ours * 1000:8.2f} {t_peer * 1000:8.2f} {ratio:6.2f} {conns:9d}")
             common.record(name, t_ours * 1000, t_peer * 1000, "ms", peer_name="http.client",
-                          ratio=ratio)
+                          ratio=ratio, less_work="http.client only fetches and parses the JSON; "
+                                                 "ours also renders the text for the agent")
         peer.close()
     finally:
         stand_in.close()

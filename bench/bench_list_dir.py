@@ -51,9 +51,12 @@ def main():
     print(f"tree -L 3 -a             {peer * 1e3:8.1f} ms   ratio list_dir/tree {ours / peer:.2f}")
     print(f"tree -L 3 -a --gitignore {peer_gi * 1e3:8.1f} ms   ratio list_dir/tree "
           f"{ours / peer_gi:.2f}")
-    common.record("list_dir(depth=3)", ours * 1e3, peer * 1e3, "ms", peer_name="tree -L 3 -a")
+    less = ("tree reads one level less (ours reads the level below for its summaries) and "
+            "prints bytes, never a Python str")
+    common.record("list_dir(depth=3)", ours * 1e3, peer * 1e3, "ms", peer_name="tree -L 3 -a",
+                  less_work=less)
     common.record("list_dir(depth=3), .gitignore", ours * 1e3, peer_gi * 1e3, "ms",
-                  peer_name="tree -L 3 -a --gitignore")
+                  peer_name="tree -L 3 -a --gitignore", less_work=less)
     return 0
 
 

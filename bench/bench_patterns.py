@@ -64,6 +64,11 @@ def main():
         for name, shape in SHAPES.items():
             patterns = [shape(base * m) for m in (1, 4, 16)]
             theirs = seconds(lambda: peer(patterns[2]))
+            try:
+                re.compile(patterns[2])
+                refused = None
+            except (re.error, RecursionError, OverflowError) as e:
+                refused = f"re refuses the pattern at once ({str(e)[:40]}) and compiles nothing"
             print(f"{name}  ({len(patterns[2]) // 1000} KB at 16x)   re: {theirs:.4f} s")
             for call, f in calls.items():
                 t = [seconds(lambda: f(p)) for p in patterns]
@@ -72,7 +77,7 @@ def main():
                 print(f"  {call:14s} {t[0]:8.4f} {t[1]:8.4f} {t[2]:8.4f}   growth {growth:6.1f}"
                       f"   vs re {ratio:7.1f}x", flush=True)
                 common.record(f"{name}, {call} at 16x", t[2], theirs, "s",
-                              peer_name="re.compile+search", ratio=ratio)
+                              peer_name="re.compile+search", ratio=ratio, less_work=refused)
     finally:
         shutil.rmtree(tmp)
 

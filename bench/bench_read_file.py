@@ -64,7 +64,9 @@ def main():
             line += f"   rg -n -C2 {mb / theirs:8.1f} MB/s  {theirs * 1000:8.1f} ms" \
                     f"   ratio {ours / theirs:.2f}x"
             common.record(f"grep {mb:.0f} MB", ours * 1000, theirs * 1000, "ms",
-                          peer_name="rg -n -C2", target=2.0)
+                          peer_name="rg -n -C2", target=2.0,
+                          less_work="rg writes its lines as bytes to a pipe; ours builds the "
+                                    "numbered text as a Python str")
         print(line)
         ours, _ = best(lambda: _corvane.read_file("big.txt", dirs, start_line=1000, end_line=1100))
         print(f"read_file lines     {mb / ours:8.1f} MB/s  {ours * 1000:8.1f} ms")

@@ -79,7 +79,9 @@ for _ in range(2):
     best = min(best, time.perf_counter() - t0)
 mode = kw.get("output_mode")
 files = total = None
-if mode in ("files_with_matches", "count") and not out.startswith("No "):
+if mode == "content":
+    total = int(out.split(" ", 2)[1]) if out.startswith("Found ") else 0
+elif mode in ("files_with_matches", "count") and not out.startswith("No "):
     lines = out.split("\n")
     files = len(lines)
     if mode == "count":
@@ -139,9 +141,8 @@ def read_floor(tree, skip, runs):
 
 
 def check_summary(mode, out):
-    """(files, total) of rg's output in the files modes."""
-    if mode == "content":
-        return None
+    """(files, total) of rg's output in the count and files modes; content
+    rows are checked against rg's count output (see check)."""
     lines = out.splitlines()
     if mode == "count":
         return len(lines), sum(int(l.rsplit(b":", 1)[1]) for l in lines)
@@ -149,9 +150,13 @@ def check_summary(mode, out):
 
 
 def check(mode, res, summary):
-    if mode == "content":
-        return ""
+    """"same" when ours found what rg found: the same number of files (and
+    total) in the files modes, the same total of matching lines in content
+    mode, where `summary` is that of rg's count output."""
     files, total = summary
+    if mode == "content":
+        same = res["total"] == total
+        return "same" if same else f"DIFFER ({res['total']} vs {total} matching lines)"
     same = res["files"] == files and (mode != "count" or res["total"] == total)
     return "same" if same else f"DIFFER ({res['files']}/{res['total']} vs {files}/{total})"
 
@@ -201,7 +206,10 @@ def main():
             rg = ["rg", "--hidden", "--no-config", *skip, *flags, *mode_flags, "-e", pattern, "."]
             ours_kw = dict(kw, output_mode=mode)
             rg_out = run_rg(rg, tree)[1]  # warm
-            summary = check_summary(mode, rg_out)
+            if mode == "content":  # the total of matching lines, context aside
+                count = ["rg", "--hidden", "--no-config", *skip, *flags, "-c", "-e", pattern, "."]
+                rg_out = run_rg(count, tree)[1]
+            summary = check_summary("count" if mode == "content" else mode, rg_out)
             del rg_out
             rg_peak = rg_peak_kib(rg, tree)
             rg_best = float("inf")
@@ -228,13 +236,16 @@ def main():
             line += f" {res['bytes'] / 1e6:7.1f}  {check(mode, res, summary)}"
             print(line, flush=True)
             common.record(f"{label} ({SHORT[mode]})", t * 1000, rg_best * 1000, "ms",
-                          peer_name="rg", target=1.0)
+                          peer_name="rg", target=1.0,
+                          less_work="rg writes its lines as bytes to a pipe; ours also builds them "
+                                    "into one Python str" if mode == "content" else None)
             if mode == "files_with_matches" and rg_peak:
                 common.record(f"{label} (files) peak memory", p / 1024, rg_peak / 1024, "MB",
                               peer_name="rg", target=2.0)
             if floor and mode != "content":
                 common.record(f"{label} ({SHORT[mode]}) / read floor", t * 1000, floor * 1000,
-                              "ms", peer_name="read floor", target=1.2)
+                              "ms", peer_name="read floor", target=1.2,
+                              less_work="the floor only reads the files: no walk, no search")
     print(f"(our peak includes the interpreter with the module imported: {interp / 1024:.1f} MB)")
     print()
     print("ratio to rg" + (" (baseline in brackets)" if args.baseline else "") +

@@ -62,7 +62,8 @@ def main():
     print(f"python read_text of the same files:             {floor * 1e3:.1f} ms")
     print(f"ratio registry / plain read: {ours / floor:.2f}")
     common.record("from_manifest, 2,000 files", ours * 1e3, floor * 1e3, "ms",
-                  peer_name="python read_text")
+                  peer_name="python read_text",
+                  less_work="the floor only reads the files; ours also parses and resolves them")
     print(f"peak RSS: {rss_before / 1024:.1f} MiB before, {rss_after / 1024:.1f} MiB after "
           f"{runs + 2} builds")
     return 0

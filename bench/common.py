@@ -108,16 +108,21 @@ def results_path(script):
     return RESULTS / (pathlib.Path(script).stem.removeprefix("bench_") + ".json")
 
 
-def record(case, ours, peer, unit, *, peer_name, ratio=None, target=None):
+def record(case, ours, peer, unit, *, peer_name, ratio=None, target=None, less_work=None):
     """Adds one row to this benchmark's results file (rewritten whole each
     time, so a benchmark stopped half-way keeps the rows it has). `ours` and
     `peer` are figures in `unit` where less is better (a time, a growth),
     `ratio` is ours / peer unless given, and `target` the ratio the row should
-    be at or under (None: 1.0, level with the peer)."""
+    be at or under (None: 1.0, level with the peer). `less_work` says, when
+    the peer does less than we do on this row, what it leaves out (the summary
+    gives it for a row over its target)."""
     if ratio is None:
         ratio = ours / peer if peer > 0 else float("nan")
-    _ROWS.append({"case": case, "ours": ours, "peer": peer, "ratio": ratio, "unit": unit,
-                  "peer_name": peer_name, "target": target})
+    row = {"case": case, "ours": ours, "peer": peer, "ratio": ratio, "unit": unit,
+           "peer_name": peer_name, "target": target}
+    if less_work:
+        row["note"] = less_work
+    _ROWS.append(row)
     RESULTS.mkdir(parents=True, exist_ok=True)
     path = results_path(sys.argv[0])
     partial = path.with_suffix(".json.partial")

@@ -115,24 +115,14 @@ def test_imports_under_every_other_cpython_present(exe):
     assert r.returncode == 0, (exe, r.stderr)
 
 
-@pytest.mark.skipif(os.environ.get("CORVANE_ASAN") == "1", reason="installs a release build")
-def test_pip_install_into_a_fresh_venv(tmp_path):
-    if not shutil.which("cmake"):
-        pytest.skip("cmake not installed")
-    src = tmp_path / "src"
-    shutil.copytree(ROOT, src, ignore=shutil.ignore_patterns("build*", ".git", "__pycache__", "*.egg-info"))
-    venv = tmp_path / "venv"
-    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)], check=True)
-    py = venv / "bin" / "python"
-    r = subprocess.run([str(py), "-m", "pip", "install", "-q", "--no-build-isolation", "--no-index",
-                        str(src)], capture_output=True, text=True, cwd=tmp_path)
-    assert r.returncode == 0, r.stdout + r.stderr
+def test_pip_install_into_a_fresh_venv(venv_with_wheel, tmp_path):
     code = ("import _corvane, pathlib; p = pathlib.Path(_corvane.__file__); "
-            "assert (p.parent / '_corvane.pyi').exists(); print(p)")
-    r = subprocess.run([str(py), "-c", code], capture_output=True, text=True, cwd=tmp_path,
-                       env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
+            "assert (p.parent / '_corvane.pyi').exists(); "
+            "assert (p.parent / '_corvane-stubs' / '__init__.pyi').exists(); print(p)")
+    r = subprocess.run([str(venv_with_wheel), "-c", code], capture_output=True, text=True,
+                       cwd=tmp_path, env={k: v for k, v in os.environ.items() if k != "PYTHONPATH"})
     assert r.returncode == 0, r.stderr
-    assert str(venv) in r.stdout
+    assert str(venv_with_wheel.parent.parent) in r.stdout
 
 
 def fault_class():

@@ -4,6 +4,7 @@ made in temporary folders and resolved with SkillRegistry.from_manifest."""
 import json
 import os
 import pathlib
+import re
 
 import pytest
 
@@ -356,6 +357,23 @@ def test_builtin_documents(builtins):
     assert total < 65536 // 4
 
 
+# The arguments each built-in document's front matter lists.
+ARGUMENTS = {
+    "grep": ["pattern", "glob", "max_results"],
+    "read_source": ["file_path", "start_line", "end_line", "grep", "grep_context", "max_chars"],
+    "list_source": ["path", "depth"],
+    "github_issues": ["number", "query", "kind", "state", "element_id", "lines", "grep", "refresh"],
+    "repo_management": ["action", "name", "expire_days"],
+}
+
+
+def test_builtin_bodies_name_their_arguments(builtins):
+    for s in builtins.skills():
+        for argument in ARGUMENTS[s.name]:
+            # As code: `name` or name=value.
+            assert re.search(f"(?<![\\w.]){argument}(?=[`=])", s.body), (s.name, argument)
+
+
 def test_builtin_documents_round_trip_through_skill(builtins, tmp_path):
     pack = tmp_path / "copy"
     pack.mkdir()
@@ -430,6 +448,86 @@ def test_write_template_refusals(tmp_path):
     assert str(e.value).startswith(f"template write failed: skill I/O error at {tmp_path / 'file' / 'sub'}: ")
     with pytest.raises(ValueError, match="^template write failed: "):
         write_skill_template(tmp_path, "a\0b", "d")
+
+
+# Texts that a YAML reader takes for something other than themselves, or
+# that end the front matter, when written plainly after "name: ".
+HOSTILE = [
+    "Use when: x", "#x", "'q", "- x", "? x", "a #b", "line\nbreak", "\n---\ninjected",
+    " lead", "trail ", "\ttab", "in\ttab", "true", "False", "yes", "off", "null", "~", "1.0",
+    "0x1F", "1_000", "2001-12-14", "12:30", ".inf", "-.5", "<<", "=", "@x", "%x", "*x", "&x", "!x",
+    "`x", "|", ">", "{", "[", "]x", "\"q", "x:", "a\rb", "\x01\x1b\x7f", "\x85nel", "\u2028ls",
+    "\u00e9t\u00e9 \u2014 \U0001f600", "\ufeffbom", "back\\slash", "x" * 6000,
+]
+
+
+def front_matter_by_pyyaml(text):
+    yaml = pytest.importorskip("yaml")
+    return yaml.safe_load(text.removeprefix("---\n").split("\n---\n", 1)[0])
+
+
+@pytest.mark.parametrize("text", HOSTILE, ids=range(len(HOSTILE)))
+def test_written_template_reads_back(project, text):
+    name = text if len(text) < 200 else "long"
+    write_skill_template(project.dir, name, text)
+    reg = SkillRegistry.from_manifest(project.manifest, include_bundled=False)
+    assert reg.parse_warnings() == []
+    skill = reg.get(name)
+    assert (skill.name, skill.description) == (name, text)
+    rendered = render_skill_template(text, text)
+    assert front_matter_by_pyyaml(rendered) == {"name": text, "description": text}
+    assert rendered.split("\n---\n", 1)[0].count("\n") == 10  # no line of it broken
+
+
+@pytest.mark.parametrize("name,description", [
+    ("demo", "what it does"),
+    ("find_callers", "Find call sites (textually) \u2014 then open them with read_source, it's fast."),
+    ("x-y.z", "a:b, a#b, [1], {x}, 100% \"quoted\" -x ?y :z C++/Rust"),
+    # Starting with a digit makes no number or date.
+    ("2fa", "3D."),
+    ("10x-cd", "10 of 20"),
+    ("3d.db", "1.0 to 2.0, 2024-01 or 12:30 am"),
+])
+def test_template_keeps_ordinary_texts_plain(name, description):
+    lines = render_skill_template(name, description).split("\n")
+    assert lines[1:3] == [f"name: {name}", f"description: {description}"]
+    assert (lines[7], lines[9]) == (f"#   - {name}", f"#   - {name}.<arg_name>")
+    assert front_matter_by_pyyaml("\n".join(lines)) == {"name": name, "description": description}
+
+
+# Texts that a YAML 1.1 or 1.2 reader resolves to a number, a date, a
+# boolean or a null when written plainly.
+RESOLVED = [
+    "0b1_0", "0755", "0o17", "0x_1F", "+12", "1_000", "190:20:30", "1:20.5", "1.", ".5", "1.2.3",
+    "...", "1e5", "-.inf", ".NaN", "2001-12-14", "2001-12-14 21:59:43.10 -5", "2001-1-1t1:00:00Z",
+    "y", "No", "ON", "~", "Null",
+]
+
+
+@pytest.mark.parametrize("text", RESOLVED)
+def test_template_quotes_texts_yaml_resolves(text):
+    lines = render_skill_template(text, text).split("\n")
+    assert lines[1:3] == [f'name: "{text}"', f'description: "{text}"']
+
+
+@pytest.mark.parametrize("name", [
+    "../../outside/evil", "a/b", "{tmp}/abs/evil", "x/", ".", "..", "a\0b",
+])
+def test_write_template_refuses_names_that_are_not_one_component(tmp_path, name):
+    name = name.replace("{tmp}", str(tmp_path))
+    dest = tmp_path / "in" / "d"
+    with pytest.raises(ValueError, match="^template write failed: "):
+        write_skill_template(dest, name, "x")
+    with pytest.raises(ValueError, match="^template write failed: "):
+        write_skill_template(dest / "explicit.md", name, "x")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_write_template_refuses_an_empty_destination(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError, match="^template write failed: "):
+        write_skill_template("", "x", "d")
+    assert list(tmp_path.iterdir()) == []
 
 
 @pytest.mark.parametrize("name,description,message", [

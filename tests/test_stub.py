@@ -2,7 +2,9 @@
 fixed one, and the type stub beside the module says the same."""
 import ast
 import inspect
+import os
 import pathlib
+import subprocess
 
 import pytest
 
@@ -160,3 +162,22 @@ def test_stub_matches_every_method():
         if not static:
             module_shape = module_shape[1:]
         assert shape == module_shape, name
+
+
+def has_mypy():
+    return subprocess.run(["/usr/bin/python3", "-c", "import mypy"], capture_output=True).returncode == 0
+
+
+@pytest.mark.skipif(not has_mypy(), reason="mypy is not installed (Debian's python3-mypy)")
+def test_mypy_reads_the_installed_stub(venv_with_wheel, tmp_path):
+    script = tmp_path / "work" / "use.py"
+    script.parent.mkdir()
+    script.write_text("import _corvane\n\n_corvane.validate_repo(1)\n_corvane.html_to_text('<p>x</p>')\n")
+    r = subprocess.run([str(venv_with_wheel), "-m", "mypy", "--no-incremental", "--cache-dir",
+                        str(tmp_path / "cache"), script.name], capture_output=True, text=True,
+                       cwd=script.parent,
+                       env={k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "MYPYPATH")})
+    assert r.stdout.splitlines()[0] == (
+        f'{script.name}:3: error: Argument 1 to "validate_repo" has incompatible type "int"; '
+        'expected "str"  [arg-type]'), r.stdout + r.stderr
+    assert r.returncode == 1 and "Found 1 error" in r.stdout

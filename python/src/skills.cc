@@ -307,6 +307,7 @@ PyObject* run_write(WriteCall& c) {
   if (util::trim_white_space(c.description).empty())
     return value_error(
         "description must not be empty \u2014 it's the agent's only signal for triggering");
+  if (c.dest.empty()) return value_error("template write failed: destination must not be empty");
   auto written = sk::write_skill_template(c.dest, c.name, c.description);
   if (!written) return value_error("template write failed: " + written.error().display());
   return to_py_path(*written);

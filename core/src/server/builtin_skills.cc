@@ -290,6 +290,8 @@ auto_inject_hint: true
 
 ## Quick Reference
 
+The `action` argument picks what the tool does:
+
 | Action | Effect |
 |---|---|
 | `set` | clone `name` ("org/repo") if needed and make it active |

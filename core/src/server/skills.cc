@@ -393,19 +393,21 @@ std::expected<Skill, SkillError> load_skill_from_file(const std::filesystem::pat
 // Template
 
 std::string render_skill_template(std::string_view name, std::string_view description) {
-  const std::string n(name), d(description);
+  // The front matter, comments included, holds each text as a YAML scalar
+  // that reads back as exactly that text; the body holds the name as it is.
+  const std::string n(name);
   std::string out;
-  out.reserve(1024 + 5 * n.size() + d.size());
+  out.reserve(1024 + 5 * n.size() + description.size());
   out += "---\n";
-  out += "name: " + n + "\n";
-  out += "description: " + d + "\n";
+  out += "name: " + yaml_text::scalar(n) + "\n";
+  out += "description: " + yaml_text::scalar(description) + "\n";
   out += "# Optional corvane extension fields (uncomment as needed):\n";
   out += "# applies_to:\n";
   out += "#   corvane: \">=0.3.35\"\n";
   out += "# references_tools:\n";
-  out += "#   - " + n + "\n";
+  out += "#   - " + yaml_text::scalar(n) + "\n";
   out += "# references_arguments:\n";
-  out += "#   - " + n + ".<arg_name>\n";
+  out += "#   - " + yaml_text::scalar(n + ".<arg_name>") + "\n";
   out += "# auto_inject_hint: true\n";
   out += "---\n";
   out += "\n";
@@ -513,6 +515,16 @@ int create_whole(const std::filesystem::path& target, std::string_view text) {
 
 std::expected<std::filesystem::path, SkillError> write_skill_template(
     const std::filesystem::path& dest, std::string_view name, std::string_view description) {
+  // The name becomes a file name inside `dest`, so it must be one plain
+  // component: no separator or NUL, not a dot segment. An empty `dest` would
+  // silently mean the current directory.
+  if (dest.empty())
+    return std::unexpected(SkillError::io(dest, "destination must not be an empty path"));
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return std::unexpected(SkillError::io(
+        dest, "skill name " + yaml_text::quoted(name) +
+                  " must be a single path component (no \"/\" or NUL, not \".\" or \"..\")"));
   const std::string file_name = std::string(name) + ".md";
   std::filesystem::path target;
   struct stat st {};

@@ -121,15 +121,19 @@ class SkillError {
 [[nodiscard]] std::expected<Skill, SkillError> load_skill_from_file(
     const std::filesystem::path& path, Provenance provenance);
 
-// The starter document for a new skill (40 lines, each ending in LF), with
-// `name` and `description` inserted verbatim.
+// The starter document for a new skill (40 lines, each ending in LF). In the
+// front matter `name` and `description` stand as YAML scalars that read back
+// as exactly these texts (plain when that form does, else double-quoted), so
+// no text ends the front matter early; the body holds the name verbatim.
 std::string render_skill_template(std::string_view name, std::string_view description);
 
 // Writes the starter document: into `dest` when it is an existing directory
 // (as <name>.md), at `dest` itself when its extension is md in any case,
 // otherwise into the directory `dest`, which is created. Missing parent
 // directories are created; an existing file is never replaced, and the file
-// appears whole or not at all. Returns the path written, or io.
+// appears whole or not at all. Returns the path written, or io; io also for
+// an empty `dest` and for a name that is not one path component (holds "/"
+// or NUL, is empty, "." or ".."), before anything is written.
 [[nodiscard]] std::expected<std::filesystem::path, SkillError> write_skill_template(
     const std::filesystem::path& dest, std::string_view name, std::string_view description);
 

@@ -45,6 +45,12 @@ std::optional<std::size_t> find_forbidden_control(std::string_view text);
 // ("\n", "\t", "\r", "\0", others as "\u{1b}").
 std::string quoted(std::string_view text);
 
+// `text` written as one YAML scalar on one line, for a block mapping value:
+// plain where every YAML 1.1 and 1.2 reader reads the plain form back as this
+// very text, otherwise in double quotes with YAML escapes, which read back
+// exactly. `text` is UTF-8.
+std::string scalar(std::string_view text);
+
 // A list in quoted form: ["a", "b"].
 std::string quoted_list(std::span<const std::string_view> items);
 
