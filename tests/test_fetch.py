@@ -230,6 +230,22 @@ def test_failing_workers_leave_their_parts_empty(github, token):
     assert doc["merged"] is True
 
 
+def test_repeated_ids_are_listed_and_attached_once(github, token):
+    # GitHub never repeats an id; copies of one must not multiply the document.
+    github.on("/repos/o/r/issues/4", the_issue(4, pr=True))
+    github.on("/repos/o/r/pulls/4/reviews", one_page(
+        [review(5, "APPROVED", "first")] + [review(5, "CHANGES_REQUESTED", "copy")] * 3))
+    github.on("/repos/o/r/pulls/4/comments", one_page(
+        [review_comment(11, "a", review_id=5), review_comment(11, "b", review_id=5)] +
+        [review_comment(12, "reply", reply_to=11, login="judy")] * 2))
+    doc = json.loads(c.github_issues(repo="o/r", number=4))
+    reply = {"author": "judy", "created_at": "2024-03-09T01:00:00Z", "body": "reply"}
+    assert doc["reviews"] == [
+        {"author": "grace", "author_association": "MEMBER", "state": "APPROVED",
+         "submitted_at": "2024-03-09T00:00:00Z", "body": "first",
+         "inline_comments": [inline("heidi", "a", replies=[reply, reply]), inline("heidi", "b")]}]
+
+
 def test_unmerged_pull_request_and_odd_details(github, token):
     github.on("/repos/o/r/issues/2", the_issue(2, pr=True) | {"pull_request": None})
     github.on("/repos/o/r/pulls/2", {"merged": "yes", "merged_by": {"login": "x"},
