@@ -439,6 +439,14 @@ def discussion(number, title="A discussion", *, login="carol", category="Q&A",
     }
 
 
+def discussion_not_found(number):
+    """GitHub's GraphQL answer for a Discussion number that does not exist."""
+    return Answer(200, {"data": {"repository": {"discussion": None}}, "errors": [
+        {"type": "NOT_FOUND", "path": ["repository", "discussion"],
+         "locations": [{"line": 3, "column": 5}],
+         "message": f"Could not resolve to a Discussion with the number of {number}."}]})
+
+
 def discussions_list(nodes):
     return {"repository": {"discussions": {"nodes": nodes}}}
 

@@ -7,8 +7,9 @@ import json
 import pytest
 
 import _corvane as c
-from github_standin import (Answer, Pages, changed_file, comment, cross_referenced, issue, pull,
-                            review, review_comment, timeline_event)
+from github_standin import (Answer, Pages, changed_file, comment, cross_referenced,
+                            discussion_not_found, issue, pull, review, review_comment,
+                            timeline_event)
 
 TOKEN = "ghp_S3cretT0kenValue"
 MARKER = {"author": "[system]", "body": "--- older comments omitted (middle pages skipped) ---"}
@@ -345,13 +346,45 @@ def test_discussion_with_replies_and_an_answer(github, token):
     {"repository": {"discussion": None}},
     {"repository": None},
     {},
-    Answer(200, {"errors": [{"message": "Could not resolve"}]}),
-    Answer(401, {"message": "Bad credentials"}),
+    # What GitHub answers for a Discussion, or a repository, that does not exist.
+    discussion_not_found(7),
+    Answer(200, {"data": {"repository": None}, "errors": [
+        {"type": "NOT_FOUND", "path": ["repository"],
+         "message": "Could not resolve to a Repository with the name 'o/r'."}]}),
+    # A Discussion that is no object is no Discussion.
+    {"repository": {"discussion": []}},
+    {"repository": {"discussion": [{"title": "x"}]}},
+    {"repository": {"discussion": "x"}},
 ])
 def test_number_that_is_neither(github, token, answer):
     github.graphql(answer)
     assert c.github_issues(repo="o/r", number=7) == NEITHER
     assert [r.method for r in github.requests] == ["GET", "POST"]
+
+
+@pytest.mark.parametrize("answer, text", [
+    (Answer(200, {"errors": [{"message": "Could not resolve"}]}),
+     "GitHub GraphQL error: Could not resolve"),
+    (Answer(200, {"data": {"repository": None}, "errors": [
+        {"type": "RATE_LIMITED", "message": "API rate limit exceeded for user ID 1."}]}),
+     "GitHub GraphQL error: API rate limit exceeded for user ID 1."),
+    (Answer(200, {"errors": [{"type": "NOT_FOUND", "message": "gone"},
+                             {"type": "FORBIDDEN", "message": "no"}]}),
+     "GitHub GraphQL error: gone"),
+    (Answer(401, {"message": "Bad credentials"}),
+     "GitHub token is invalid or expired. Check GITHUB_TOKEN / GH_TOKEN."),
+    (Answer(403, {"message": "API rate limit exceeded"}),
+     'GitHub GraphQL error (403): {"message": "API rate limit exceeded"}'),
+    (Answer(502, "bad gateway"), "GitHub GraphQL error (502): bad gateway"),
+    (Answer(200, "<html>"), "GraphQL JSON parse error: parse error at line 1, column 1: syntax "
+     "error while parsing value - invalid literal; last read: '<'"),
+])
+def test_failing_discussion_query_is_returned(github, token, answer, text):
+    github.graphql(answer)
+    cache = c.ElementCache()
+    assert c.github_issues(repo="o/r", number=7) == text
+    assert cache.fetch_issue("o/r", 7) == text
+    assert cache.available("o/r", 7) == []
 
 
 @pytest.mark.parametrize("answer, text", [

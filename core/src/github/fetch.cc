@@ -263,28 +263,34 @@ Json discussion_comment(const Json& c) {
   return out;
 }
 
-// The `data` of the Discussion query for `number`, or nothing on any
-// failure.
-std::optional<Json> fetch_discussion(std::string_view repo, std::uint64_t number) {
+// The `data` of the Discussion query for `number`; nothing when GitHub
+// says that the repository or the Discussion does not exist; the failure
+// text of the query when it failed otherwise (a refused token, a rate
+// limit, an answer that is not JSON), since "not found" would be untrue.
+std::expected<std::optional<Json>, std::string> fetch_discussion(std::string_view repo,
+                                                                 std::uint64_t number) {
   const auto slash = repo.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   Json variables = Json::object();
   variables["owner"] = std::string(repo.substr(0, slash));
   variables["repo"] = std::string(repo.substr(slash + 1));
   variables["number"] = number;
-  auto data = gh_graphql(DISCUSSION_QUERY, variables);
-  if (!data) return std::nullopt;
+  auto data = graphql_request(DISCUSSION_QUERY, variables);
+  if (!data) {
+    if (data.error().not_found) return std::nullopt;
+    return std::unexpected(std::move(data.error().text));
+  }
   return std::move(*data);
 }
 
 // The document of the Discussion in the query's `data`, or nothing when it
-// names none.
+// names none (a `discussion` that is missing, null or no object).
 std::optional<Json> discussion_document(std::string_view repo, std::uint64_t number,
                                         const Json& data) {
   const Json* repository = util::member(data, "repository");
   if (!repository || repository->is_null()) return std::nullopt;
   const Json* d = util::member(*repository, "discussion");
-  if (!d || d->is_null()) return std::nullopt;
+  if (!d || !d->is_object()) return std::nullopt;
 
   Json doc = Json::object();
   doc["type"] = "discussion";
@@ -365,7 +371,9 @@ std::expected<compact::CompactionResult, std::string> fetch_issue_internal(std::
   if (fetched) {
     answers = std::move(*fetched);
   } else if (fetched.error().starts_with("Not found:")) {
-    answers.discussion = fetch_discussion(repo, number);
+    auto discussion = fetch_discussion(repo, number);
+    if (!discussion) return std::unexpected(std::move(discussion.error()));
+    answers.discussion = std::move(*discussion);
   } else {
     return std::unexpected(std::move(fetched.error()));
   }

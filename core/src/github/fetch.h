@@ -34,7 +34,9 @@ namespace corvane::github {
 // without a token (nothing is sent), the failure text of the issue request
 // (rate limit, forbidden, other status, transport), "#{} not found in {}
 // (checked Issues, PRs, and Discussions)." when the number is neither an
-// issue nor a Discussion, "JSON error: {}" or "Compaction error: {}".
+// issue nor a Discussion, the failure text of the Discussion query when it
+// failed for another reason than GitHub's not-found answer, "JSON error: {}"
+// or "Compaction error: {}".
 [[nodiscard]] std::expected<compact::CompactionResult, std::string> fetch_issue_internal(
     std::string_view repo, std::uint64_t number);
 

@@ -552,37 +552,50 @@ std::expected<Json, std::string> gh_get(std::string_view path) {
   return json;
 }
 
-std::expected<Json, std::string> gh_graphql(std::string_view query, const Json& variables) {
+std::expected<Json, GraphqlFailure> graphql_request(std::string_view query, const Json& variables) {
+  const auto failed = [](std::string text) {
+    return std::unexpected(GraphqlFailure{std::move(text), false});
+  };
   const auto token = auth_token();
   if (!token)
-    return std::unexpected(std::string(
-        "GitHub token required for Discussions (GraphQL API). Set GITHUB_TOKEN or GH_TOKEN."));
+    return failed(
+        "GitHub token required for Discussions (GraphQL API). Set GITHUB_TOKEN or GH_TOKEN.");
   auto base = api_base_url();
-  if (!base) return std::unexpected("GitHub GraphQL error: " + base.error());
+  if (!base) return failed("GitHub GraphQL error: " + base.error());
   Json request = Json::object();
   request["query"] = std::string(query);
   request["variables"] = variables;
   const std::string body = util::dump_compact(request);
   auto r = exchange(graphql_url(*base), Flavor::GraphQL, token, &body);
-  if (!r) return std::unexpected("GitHub GraphQL error: " + r.error());
+  if (!r) return failed("GitHub GraphQL error: " + r.error());
   if (r->status == 401)
-    return std::unexpected(
-        std::string("GitHub token is invalid or expired. Check GITHUB_TOKEN / GH_TOKEN."));
+    return failed("GitHub token is invalid or expired. Check GITHUB_TOKEN / GH_TOKEN.");
   if (r->status >= 400)
-    return std::unexpected("GitHub GraphQL error (" + std::to_string(r->status) +
-                           "): " + util::lossy_utf8(r->body));
+    return failed("GitHub GraphQL error (" + std::to_string(r->status) +
+                  "): " + util::lossy_utf8(r->body));
   auto answer = util::parse_json(r->body);
-  if (!answer) return std::unexpected("GraphQL JSON parse error: " + answer.error());
+  if (!answer) return failed("GraphQL JSON parse error: " + answer.error());
   {
     const Json* errors = util::array_member(*answer, "errors");
     if (errors && !errors->empty()) {
-      if (const std::string* m = util::string_member((*errors)[0], "message"))
-        return std::unexpected("GitHub GraphQL error: " + *m);
-      return std::unexpected(std::string("GitHub GraphQL error: Unknown GraphQL error"));
+      const std::string* m = util::string_member((*errors)[0], "message");
+      GraphqlFailure f{"GitHub GraphQL error: " + (m ? *m : std::string("Unknown GraphQL error")),
+                       true};
+      for (const Json& e : *errors) {
+        const std::string* type = util::string_member(e, "type");
+        f.not_found = f.not_found && type && *type == "NOT_FOUND";
+      }
+      return std::unexpected(std::move(f));
     }
     if (const Json* data = util::member(*answer, "data")) return Json(*data);
   }
-  return std::unexpected(std::string("GitHub GraphQL: no 'data' in response"));
+  return failed("GitHub GraphQL: no 'data' in response");
+}
+
+std::expected<Json, std::string> gh_graphql(std::string_view query, const Json& variables) {
+  auto r = graphql_request(query, variables);
+  if (!r) return std::unexpected(std::move(r.error().text));
+  return std::move(*r);
 }
 
 std::optional<std::string> parse_link_rel(std::string_view header, std::string_view rel) {

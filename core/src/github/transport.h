@@ -85,6 +85,18 @@ std::string encode_query_value(std::string_view text);
 [[nodiscard]] std::expected<Json, std::string> gh_graphql(std::string_view query,
                                                           const Json& variables);
 
+// A failed GraphQL request: the text gh_graphql returns, and whether the
+// answer's errors are all of GitHub's type NOT_FOUND (what it answers for a
+// repository or an item that does not exist).
+struct GraphqlFailure {
+  std::string text;
+  bool not_found = false;
+};
+
+// gh_graphql, with the kind of its failure.
+[[nodiscard]] std::expected<Json, GraphqlFailure> graphql_request(std::string_view query,
+                                                                  const Json& variables);
+
 // The URL of the first link of relation `rel` in a `Link` header; nothing
 // when the first part naming it has no <...>.
 std::optional<std::string> parse_link_rel(std::string_view header, std::string_view rel);
