@@ -732,3 +732,55 @@ def test_generated_discussions_match_the_model(github, token, seed):
         doc = model.add_related_refs(model.discussion_document("o/r", number, d), "o/r", number)
         text, _ = c.compact_discussion(json.dumps(doc), '{"_n":0}')
         assert c.github_issues(repo="o/r", number=number) == text, (seed, number)
+
+
+# --- the bounds of one call ----------------------------------------------
+
+DEADLINE = "the time limit of 0.5 s for this call (CORVANE_GITHUB_DEADLINE) was reached"
+
+
+def serve_files(github, files, number=6):
+    github.on(f"/repos/o/r/issues/{number}", the_issue(number, pr=True))
+    github.on(f"/repos/o/r/pulls/{number}/files", files)
+
+
+@pytest.mark.parametrize("files, kept, sent, note", [
+    # An endless chain of `next` links.
+    (Pages(pages=10**6, per_page=1), 300, 300,
+     "files cut after 300 pages (page limit of 300 pages reached)"),
+    # Pages of 3 MiB: the eleventh passes 32 MiB and is not taken.
+    (Pages(pages=20, per_page=1, pad=3 << 20), 10, 11,
+     "files cut after 10 pages (answer budget of 32 MiB reached)"),
+])
+def test_lists_end_at_the_bounds_of_the_call(github, token, files, kept, sent, note):
+    serve_files(github, files)
+    doc = json.loads(c.github_issues(repo="o/r", number=6))
+    assert doc["_incomplete"] == f"Fetch incomplete: {note}."
+    assert len(doc["files"]) == kept
+    assert len([r for r in github.requests if r.path == "/repos/o/r/pulls/6/files"]) == sent
+
+
+def test_a_page_that_never_answers_ends_at_the_deadline(github, token, monkeypatch):
+    monkeypatch.setenv("CORVANE_GITHUB_DEADLINE", "0.5")
+    serve_files(github, Pages(pages=3, per_page=1, stall=(2,)))
+    doc = json.loads(c.ElementCache().fetch_issue("o/r", 6))
+    # Other lists may be cut too on a very busy machine; the files always are.
+    assert "files cut after 1 page (time limit of 0.5 s reached)" in doc["_incomplete"]
+    assert len(doc["files"]) == 1
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: c.git_api("o/r", "issues/1"), f"GitHub API error: {DEADLINE}"),
+    (lambda: c.github_issues(repo="o/r"), f"GitHub API error: {DEADLINE}"),
+    (lambda: c.github_issues(repo="o/r", number=1), f"GitHub API error: {DEADLINE}"),
+    (lambda: c.ElementCache().fetch_issue("o/r", 1), f"GitHub API error: {DEADLINE}"),
+    # Three requests, one deadline: the second and third are not even sent.
+    (lambda: c.github_issues(repo="o/r", query="x"),
+     f"GitHub search error: {DEADLINE}\n\nGitHub search error: {DEADLINE}\n\n"
+     f"GitHub GraphQL error: {DEADLINE}"),
+])
+def test_every_call_has_one_deadline(github, token, monkeypatch, call, text):
+    monkeypatch.setenv("CORVANE_GITHUB_DEADLINE", "0.5")
+    for route in ("/repos/o/r/issues/1", "/repos/o/r/issues", "/search/issues", "POST /graphql"):
+        github.on(route, Answer(stall=True))
+    assert call() == text

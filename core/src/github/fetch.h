@@ -44,12 +44,16 @@ namespace corvane::github {
 // the issue endpoint did not know the number), the lists and the pull
 // request's details (each absent when its request failed or was not made),
 // and the `data` of the Discussion query (absent when it failed).
+// `cuts` names the lists that a bound of the call (its deadline, the page
+// limit, its answer budget) cut short; the document then says so in its
+// member `_incomplete`, "Fetch incomplete: {cuts joined by "; "}.".
 struct ItemAnswers {
   std::optional<util::Json> issue;
   std::optional<std::vector<util::Json>> comments, timeline;
   std::optional<util::Json> details;
   std::optional<std::vector<util::Json>> reviews, review_comments, files;
   std::optional<util::Json> discussion;
+  std::vector<std::string> cuts;
 };
 
 // The second half of fetch_issue_internal, without a request: the document
