@@ -9,8 +9,11 @@
 // Discussion with one GraphQL query. The workers share only the repository
 // reference and the number, touch nothing else, and are all joined before
 // the call returns; a worker that fails, throws or cannot be started leaves
-// its part of the document empty, never failing the fetch. Safe to call
-// from several threads at once.
+// its part of the document empty, never failing the fetch. The fetch is one
+// call of the transport (one deadline, one answer budget, shared by its
+// workers); a list that a bound cuts short keeps what arrived, and the
+// document names it in `_incomplete`. Safe to call from several threads at
+// once.
 //
 // An internal header of core/src (ItemAnswers holds JSON trees).
 #pragma once

@@ -11,6 +11,8 @@
 //                           trailing slashes dropped); plain http:// only for
 //                           a loopback host. Any other form makes every
 //                           request fail before anything is sent.
+//   CORVANE_GITHUB_DEADLINE seconds one call may take in all (default 120),
+//                           read when a call starts (see CallScope).
 //
 // An internal header of core/src/github: its functions hand JSON trees
 // between the component's .cc files, so it names the JSON type (through
