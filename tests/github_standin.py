@@ -233,7 +233,10 @@ def _api_handler(state):
                 self.send_header("Content-Type", "application/json; charset=utf-8")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            self.wfile.write(data)
+            try:
+                self.wfile.write(data)
+            except OSError:  # the client stopped reading (a body past its limit)
+                self.close_connection = True
 
         def _send_big(self, big):
             self.send_response(200)
