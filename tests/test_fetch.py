@@ -769,6 +769,23 @@ def test_a_page_that_never_answers_ends_at_the_deadline(github, token, monkeypat
     assert len(doc["files"]) == 1
 
 
+@pytest.mark.parametrize("details, named", [
+    # Fails at once; the call's deadline passes later, while the comments wait.
+    (Answer(500, {"message": "Server Error"}), False),
+    (Answer(stall=True), True),
+])
+def test_details_are_named_only_when_the_deadline_ended_them(github, token, monkeypatch,
+                                                            details, named):
+    monkeypatch.setenv("CORVANE_GITHUB_DEADLINE", "2")
+    github.on("/repos/o/r/issues/6", the_issue(6, pr=True))
+    github.on("/repos/o/r/issues/6/comments", Answer(stall=True))
+    github.on("/repos/o/r/pulls/6", details)
+    doc = json.loads(c.github_issues(repo="o/r", number=6))
+    assert "comments not fetched (time limit of 2 s reached)" in doc["_incomplete"]
+    assert ("details not fetched (time limit of 2 s reached)" in doc["_incomplete"]) == named
+    assert "merged" not in doc
+
+
 @pytest.mark.parametrize("call, text", [
     (lambda: c.git_api("o/r", "issues/1"), f"GitHub API error: {DEADLINE}"),
     (lambda: c.github_issues(repo="o/r"), f"GitHub API error: {DEADLINE}"),

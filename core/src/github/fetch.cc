@@ -165,6 +165,13 @@ void merge_details(Json& doc, const Json& details) {
   doc["changed_files"] = copy_or_0(details, "changed_files");
 }
 
+// The pull request's details, or none, with whether the call's deadline
+// ended their request.
+struct Details {
+  std::optional<Json> json;
+  bool cut = false;
+};
+
 // The issue or pull request: the issue request, then its workers, all
 // joined before their answers are handed on.
 std::expected<ItemAnswers, std::string> fetch_single_discussion(std::string_view repo,
@@ -179,10 +186,17 @@ std::expected<ItemAnswers, std::string> fetch_single_discussion(std::string_view
   };
   Worker<PagedList> comments(paged("issues", "/comments", 5, 5));
   Worker<PagedList> timeline(paged("issues", "/timeline", 3, 2));
-  std::optional<Worker<Json>> details;
+  std::optional<Worker<Details>> details;
   std::optional<Worker<PagedList>> reviews, review_comments, files;
   if (is_pr) {
-    details.emplace([repo, number] { return gh_get(item_path(repo, number, "pulls")); });
+    details.emplace([repo, number]() -> std::expected<Details, std::string> {
+      auto r = gh_get(item_path(repo, number, "pulls"));
+      if (r) return Details{std::move(*r), false};
+      // Whether the deadline ended it is seen when it ends: one that failed
+      // otherwise (an error status, say) is no cut, however late the call's
+      // other workers then finish.
+      return Details{std::nullopt, call_deadline_passed()};
+    });
     reviews.emplace(paged("pulls", "/reviews", 0, 0));
     review_comments.emplace(paged("pulls", "/comments", 0, 0));
     files.emplace(paged("pulls", "/files", 0, 0));
@@ -208,9 +222,10 @@ std::expected<ItemAnswers, std::string> fetch_single_discussion(std::string_view
   answers.comments = list(comments, "comments");
   answers.timeline = list(timeline, "timeline");
   if (is_pr) {
-    answers.details = details->take();
-    if (!answers.details && call_deadline_passed())
-      answers.cuts.push_back("details not fetched (" + cut_reason(Cut::deadline) + ")");
+    if (auto d = details->take()) {
+      answers.details = std::move(d->json);
+      if (d->cut) answers.cuts.push_back("details not fetched (" + cut_reason(Cut::deadline) + ")");
+    }
     answers.reviews = list(*reviews, "reviews");
     answers.review_comments = list(*review_comments, "review comments");
     answers.files = list(*files, "files");
