@@ -761,11 +761,12 @@ def test_lists_end_at_the_bounds_of_the_call(github, token, files, kept, sent, n
 
 
 def test_a_page_that_never_answers_ends_at_the_deadline(github, token, monkeypatch):
-    monkeypatch.setenv("CORVANE_GITHUB_DEADLINE", "0.5")
+    # Long enough that the issue and the first page always arrive before it.
+    monkeypatch.setenv("CORVANE_GITHUB_DEADLINE", "2")
     serve_files(github, Pages(pages=3, per_page=1, stall=(2,)))
     doc = json.loads(c.ElementCache().fetch_issue("o/r", 6))
     # Other lists may be cut too on a very busy machine; the files always are.
-    assert "files cut after 1 page (time limit of 0.5 s reached)" in doc["_incomplete"]
+    assert "files cut after 1 page (time limit of 2 s reached)" in doc["_incomplete"]
     assert len(doc["files"]) == 1
 
 
