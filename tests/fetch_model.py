@@ -132,31 +132,44 @@ def inline_comment(cm, replies):
 
 
 def build_reviews(reviews, review_comments):
-    replies, groups = {}, {}
-    for cm in review_comments:
+    """Every review comment appears once: a review whose id came before is
+    left out, a review id's comments go to its first review, and the replies
+    to a comment id to the first top-level comment of that id."""
+    replies, groups, owner = {}, {}, {}
+    for pos, cm in enumerate(review_comments):
         target = ident(cm, "in_reply_to_id")
         if target is not None:
             replies.setdefault(target, []).append(cm)
         else:
-            groups.setdefault(ident(cm, "pull_request_review_id"), []).append(cm)
-    out, listed = [], set()
+            owner.setdefault(ident(cm, "id") or 0, pos)
+            groups.setdefault(ident(cm, "pull_request_review_id"), []).append((pos, cm))
+
+    def inline(pos, cm):
+        return inline_comment(cm, replies if owner[ident(cm, "id") or 0] == pos else {})
+
+    out, listed, seen = [], set(), set()
     for r in reviews:
-        rid = ident(r, "id") or 0
+        given = ident(r, "id")
+        if given is not None:
+            if given in seen:
+                continue
+            seen.add(given)
+        rid = given or 0
         listed.add(rid)
         b, state = body(r, "body"), text(r, "state")
         if state == "COMMENTED" and b is None and rid not in groups:
             continue
         out.append({"author": login(r, "user"), "author_association": text(r, "author_association"),
                     "state": state, "submitted_at": text(r, "submitted_at"), "body": b,
-                    "inline_comments": [inline_comment(cm, replies) for cm in groups.get(rid, [])]})
+                    "inline_comments": [inline(*p) for p in groups.pop(rid, [])]})
     for key, group in groups.items():  # dicts keep first appearance
         if key is not None and key in listed:
             continue
-        for cm in group:
+        for pos, cm in group:
             out.append({"author": login(cm, "user"),
                         "author_association": text(cm, "author_association"),
                         "state": "COMMENTED", "submitted_at": text(cm, "created_at"),
-                        "body": None, "inline_comments": [inline_comment(cm, replies)]})
+                        "body": None, "inline_comments": [inline(pos, cm)]})
     return out
 
 

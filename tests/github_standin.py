@@ -41,10 +41,11 @@ class Answer:
     headers: list = field(default_factory=list)
     gzip: bool = False             # compress when the client accepts gzip
     drop: bool = False             # close the connection without answering
+    stall: bool = False            # never answer (until the stand-in stops)
 
     def spec(self):
         d = {"status": self.status, "headers": self.headers, "gzip": self.gzip,
-             "drop": self.drop}
+             "drop": self.drop, "stall": self.stall}
         if isinstance(self.body, (bytes, str)):
             raw = self.body.encode() if isinstance(self.body, str) else self.body
             d["raw"] = base64.b64encode(raw).decode()
@@ -55,22 +56,26 @@ class Answer:
 
 @dataclass
 class Pages:
-    """A list of `pages` pages of `per_page` items {"page": p, "i": i}, or of
-    the given `items` cut into pages of `per_page`, linked as GitHub links
-    them (next, last, first); pages in `fail` answer 500. `link_base`
-    replaces the stand-in's own URL in the links."""
+    """A list of `pages` pages of `per_page` items {"page": p, "i": i} (with
+    "pad": `pad` bytes of "x" when `pad` is set), or of the given `items` cut
+    into pages of `per_page`, linked as GitHub links them (next, last,
+    first); pages in `fail` answer 500, pages in `stall` never answer.
+    `link_base` replaces the stand-in's own URL in the links."""
     pages: int = None
     per_page: int = 2
     fail: tuple = ()
     link_base: str = None
     items: list = None
+    stall: tuple = ()
+    pad: int = 0
 
     def spec(self):
         pages = self.pages
         if pages is None:
             pages = max(1, -(-len(self.items) // self.per_page))
         return {"pages": pages, "per_page": self.per_page, "fail": list(self.fail),
-                "link_base": self.link_base, "items": self.items}
+                "link_base": self.link_base, "items": self.items, "stall": list(self.stall),
+                "pad": self.pad}
 
 
 @dataclass
@@ -151,9 +156,13 @@ def _answer_for(state, method, target):
         page = int(query.get("page", ["1"])[0])
         if page in spec["fail"]:
             return 500, [], b'{"message": "Server Error"}', False, False
+        if page in spec.get("stall", ()):
+            return None, [], b"", False, False
         per_page = spec["per_page"]
         if spec.get("items") is not None:
             items = spec["items"][(page - 1) * per_page:page * per_page]
+        elif spec.get("pad"):
+            items = [{"page": page, "i": i, "pad": "x" * spec["pad"]} for i in range(per_page)]
         else:
             items = [{"page": page, "i": i} for i in range(per_page)]
         base = (spec["link_base"] or state.url) + path
@@ -162,6 +171,8 @@ def _answer_for(state, method, target):
         return 200, headers, json.dumps(items).encode(), False, False
     if "big" in spec:
         return 200, [], spec["big"], False, False
+    if spec.get("stall"):
+        return None, [], b"", False, False
     return spec["status"], spec["headers"], spec["data"], spec["gzip"], spec["drop"]
 
 
@@ -203,6 +214,8 @@ def _api_handler(state):
             status, headers, data, zipped, drop = _answer_for(state, self.command, self.path)
             if delay:
                 time.sleep(delay)
+            while status is None:  # a stalled answer: wait until the stand-in stops
+                time.sleep(3600)
             if isinstance(data, dict):  # a Big answer, streamed
                 self._send_big(data)
                 return
@@ -220,7 +233,10 @@ def _api_handler(state):
                 self.send_header("Content-Type", "application/json; charset=utf-8")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            self.wfile.write(data)
+            try:
+                self.wfile.write(data)
+            except OSError:  # the client stopped reading (a body past its limit)
+                self.close_connection = True
 
         def _send_big(self, big):
             self.send_response(200)
@@ -437,6 +453,14 @@ def discussion(number, title="A discussion", *, login="carol", category="Q&A",
         "labels": {"nodes": [{"name": n} for n in labels]},
         "answer": {"id": "DC_1"} if answered else None,
     }
+
+
+def discussion_not_found(number):
+    """GitHub's GraphQL answer for a Discussion number that does not exist."""
+    return Answer(200, {"data": {"repository": {"discussion": None}}, "errors": [
+        {"type": "NOT_FOUND", "path": ["repository", "discussion"],
+         "locations": [{"line": 3, "column": 5}],
+         "message": f"Could not resolve to a Discussion with the number of {number}."}]})
 
 
 def discussions_list(nodes):

@@ -7,8 +7,9 @@ import json
 import pytest
 
 import _corvane as c
-from github_standin import (Answer, Pages, changed_file, comment, cross_referenced, issue, pull,
-                            review, review_comment, timeline_event)
+from github_standin import (Answer, Pages, changed_file, comment, cross_referenced,
+                            discussion_not_found, issue, pull, review, review_comment,
+                            timeline_event)
 
 TOKEN = "ghp_S3cretT0kenValue"
 MARKER = {"author": "[system]", "body": "--- older comments omitted (middle pages skipped) ---"}
@@ -230,6 +231,22 @@ def test_failing_workers_leave_their_parts_empty(github, token):
     assert doc["merged"] is True
 
 
+def test_repeated_ids_are_listed_and_attached_once(github, token):
+    # GitHub never repeats an id; copies of one must not multiply the document.
+    github.on("/repos/o/r/issues/4", the_issue(4, pr=True))
+    github.on("/repos/o/r/pulls/4/reviews", one_page(
+        [review(5, "APPROVED", "first")] + [review(5, "CHANGES_REQUESTED", "copy")] * 3))
+    github.on("/repos/o/r/pulls/4/comments", one_page(
+        [review_comment(11, "a", review_id=5), review_comment(11, "b", review_id=5)] +
+        [review_comment(12, "reply", reply_to=11, login="judy")] * 2))
+    doc = json.loads(c.github_issues(repo="o/r", number=4))
+    reply = {"author": "judy", "created_at": "2024-03-09T01:00:00Z", "body": "reply"}
+    assert doc["reviews"] == [
+        {"author": "grace", "author_association": "MEMBER", "state": "APPROVED",
+         "submitted_at": "2024-03-09T00:00:00Z", "body": "first",
+         "inline_comments": [inline("heidi", "a", replies=[reply, reply]), inline("heidi", "b")]}]
+
+
 def test_unmerged_pull_request_and_odd_details(github, token):
     github.on("/repos/o/r/issues/2", the_issue(2, pr=True) | {"pull_request": None})
     github.on("/repos/o/r/pulls/2", {"merged": "yes", "merged_by": {"login": "x"},
@@ -329,13 +346,45 @@ def test_discussion_with_replies_and_an_answer(github, token):
     {"repository": {"discussion": None}},
     {"repository": None},
     {},
-    Answer(200, {"errors": [{"message": "Could not resolve"}]}),
-    Answer(401, {"message": "Bad credentials"}),
+    # What GitHub answers for a Discussion, or a repository, that does not exist.
+    discussion_not_found(7),
+    Answer(200, {"data": {"repository": None}, "errors": [
+        {"type": "NOT_FOUND", "path": ["repository"],
+         "message": "Could not resolve to a Repository with the name 'o/r'."}]}),
+    # A Discussion that is no object is no Discussion.
+    {"repository": {"discussion": []}},
+    {"repository": {"discussion": [{"title": "x"}]}},
+    {"repository": {"discussion": "x"}},
 ])
 def test_number_that_is_neither(github, token, answer):
     github.graphql(answer)
     assert c.github_issues(repo="o/r", number=7) == NEITHER
     assert [r.method for r in github.requests] == ["GET", "POST"]
+
+
+@pytest.mark.parametrize("answer, text", [
+    (Answer(200, {"errors": [{"message": "Could not resolve"}]}),
+     "GitHub GraphQL error: Could not resolve"),
+    (Answer(200, {"data": {"repository": None}, "errors": [
+        {"type": "RATE_LIMITED", "message": "API rate limit exceeded for user ID 1."}]}),
+     "GitHub GraphQL error: API rate limit exceeded for user ID 1."),
+    (Answer(200, {"errors": [{"type": "NOT_FOUND", "message": "gone"},
+                             {"type": "FORBIDDEN", "message": "no"}]}),
+     "GitHub GraphQL error: gone"),
+    (Answer(401, {"message": "Bad credentials"}),
+     "GitHub token is invalid or expired. Check GITHUB_TOKEN / GH_TOKEN."),
+    (Answer(403, {"message": "API rate limit exceeded"}),
+     'GitHub GraphQL error (403): {"message": "API rate limit exceeded"}'),
+    (Answer(502, "bad gateway"), "GitHub GraphQL error (502): bad gateway"),
+    (Answer(200, "<html>"), "GraphQL JSON parse error: parse error at line 1, column 1: syntax "
+     "error while parsing value - invalid literal; last read: '<'"),
+])
+def test_failing_discussion_query_is_returned(github, token, answer, text):
+    github.graphql(answer)
+    cache = c.ElementCache()
+    assert c.github_issues(repo="o/r", number=7) == text
+    assert cache.fetch_issue("o/r", 7) == text
+    assert cache.available("o/r", 7) == []
 
 
 @pytest.mark.parametrize("answer, text", [
@@ -683,3 +732,73 @@ def test_generated_discussions_match_the_model(github, token, seed):
         doc = model.add_related_refs(model.discussion_document("o/r", number, d), "o/r", number)
         text, _ = c.compact_discussion(json.dumps(doc), '{"_n":0}')
         assert c.github_issues(repo="o/r", number=number) == text, (seed, number)
+
+
+# --- the bounds of one call ----------------------------------------------
+
+DEADLINE = "the time limit of 0.5 s for this call (CORVANE_GITHUB_DEADLINE) was reached"
+
+
+def serve_files(github, files, number=6):
+    github.on(f"/repos/o/r/issues/{number}", the_issue(number, pr=True))
+    github.on(f"/repos/o/r/pulls/{number}/files", files)
+
+
+@pytest.mark.parametrize("files, kept, sent, note", [
+    # An endless chain of `next` links.
+    (Pages(pages=10**6, per_page=1), 300, 300,
+     "files cut after 300 pages (page limit of 300 pages reached)"),
+    # Pages of 3 MiB: the eleventh passes 32 MiB and is not taken.
+    (Pages(pages=20, per_page=1, pad=3 << 20), 10, 11,
+     "files cut after 10 pages (answer budget of 32 MiB reached)"),
+])
+def test_lists_end_at_the_bounds_of_the_call(github, token, files, kept, sent, note):
+    serve_files(github, files)
+    doc = json.loads(c.github_issues(repo="o/r", number=6))
+    assert doc["_incomplete"] == f"Fetch incomplete: {note}."
+    assert len(doc["files"]) == kept
+    assert len([r for r in github.requests if r.path == "/repos/o/r/pulls/6/files"]) == sent
+
+
+def test_a_page_that_never_answers_ends_at_the_deadline(github, token, monkeypatch):
+    # Long enough that the issue and the first page always arrive before it.
+    monkeypatch.setenv("CORVANE_GITHUB_DEADLINE", "2")
+    serve_files(github, Pages(pages=3, per_page=1, stall=(2,)))
+    doc = json.loads(c.ElementCache().fetch_issue("o/r", 6))
+    # Other lists may be cut too on a very busy machine; the files always are.
+    assert "files cut after 1 page (time limit of 2 s reached)" in doc["_incomplete"]
+    assert len(doc["files"]) == 1
+
+
+@pytest.mark.parametrize("details, named", [
+    # Fails at once; the call's deadline passes later, while the comments wait.
+    (Answer(500, {"message": "Server Error"}), False),
+    (Answer(stall=True), True),
+])
+def test_details_are_named_only_when_the_deadline_ended_them(github, token, monkeypatch,
+                                                            details, named):
+    monkeypatch.setenv("CORVANE_GITHUB_DEADLINE", "2")
+    github.on("/repos/o/r/issues/6", the_issue(6, pr=True))
+    github.on("/repos/o/r/issues/6/comments", Answer(stall=True))
+    github.on("/repos/o/r/pulls/6", details)
+    doc = json.loads(c.github_issues(repo="o/r", number=6))
+    assert "comments not fetched (time limit of 2 s reached)" in doc["_incomplete"]
+    assert ("details not fetched (time limit of 2 s reached)" in doc["_incomplete"]) == named
+    assert "merged" not in doc
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: c.git_api("o/r", "issues/1"), f"GitHub API error: {DEADLINE}"),
+    (lambda: c.github_issues(repo="o/r"), f"GitHub API error: {DEADLINE}"),
+    (lambda: c.github_issues(repo="o/r", number=1), f"GitHub API error: {DEADLINE}"),
+    (lambda: c.ElementCache().fetch_issue("o/r", 1), f"GitHub API error: {DEADLINE}"),
+    # Three requests, one deadline: the second and third are not even sent.
+    (lambda: c.github_issues(repo="o/r", query="x"),
+     f"GitHub search error: {DEADLINE}\n\nGitHub search error: {DEADLINE}\n\n"
+     f"GitHub GraphQL error: {DEADLINE}"),
+])
+def test_every_call_has_one_deadline(github, token, monkeypatch, call, text):
+    monkeypatch.setenv("CORVANE_GITHUB_DEADLINE", "0.5")
+    for route in ("/repos/o/r/issues/1", "/repos/o/r/issues", "/search/issues", "POST /graphql"):
+        github.on(route, Answer(stall=True))
+    assert call() == text

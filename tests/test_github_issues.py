@@ -5,8 +5,8 @@ import subprocess
 import pytest
 
 import _corvane as c
-from github_standin import (Answer, discussion, discussion_search, discussions_list, issue,
-                            pull, search_results)
+from github_standin import (Answer, discussion, discussion_not_found, discussion_search,
+                            discussions_list, issue, pull, search_results)
 
 TOKEN = "ghp_S3cretT0kenValue"
 DASH = "\u2014"
@@ -285,6 +285,7 @@ def test_mixed_search_without_token(github):
 # --- entry -------------------------------------------------------------
 
 def test_number_path_ignores_the_rest_and_reports_unreachable(github, token):
+    github.graphql(discussion_not_found(7))
     assert c.github_issues(repo="org/repo", number=7, query="x", kind="pr") == \
         "#7 not found in org/repo (checked Issues, PRs, and Discussions)."
     assert c.github_issues(repo="o/r", number=2**64 - 1).startswith(

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -735,6 +737,63 @@ void collapse_comment_code_blocks(Json& doc, Json* cache) {
   }
 }
 
+// The members of the document that a step changes (besides what it stores
+// in the cache).
+std::span<const std::string_view> members_changed_by(Action action) {
+  static constexpr std::string_view COMMENTS[] = {"comments"};
+  static constexpr std::string_view FILES[] = {"files"};
+  static constexpr std::string_view BODY[] = {"body", "_body_truncated"};
+  static constexpr std::string_view REVIEWS[] = {"reviews"};
+  switch (action) {
+    case Action::none:
+      break;
+    case Action::collapse_comment_code_blocks:
+    case Action::truncate_non_maintainer_comments:
+    case Action::truncate_maintainer_comments:
+      return COMMENTS;
+    case Action::collapse_patches_over:
+    case Action::remove_inline_patches:
+      return FILES;
+    case Action::truncate_body:
+      return BODY;
+    case Action::compact_reviews:
+      return REVIEWS;
+  }
+  return {};
+}
+
+// estimate_json_size of the document, kept up to date member by member: an
+// object's estimate is 2 plus, for each member, its key, its value's
+// estimate and 4, so a tier re-measures only the members its steps changed
+// instead of the whole document (which made every tier cost a pass over
+// all of it, whatever the tier touched).
+class DocumentSize {
+ public:
+  explicit DocumentSize(const Json& doc) {
+    for (const auto& [key, value] : doc.items()) add(key, value);
+  }
+
+  void remeasure(const Json& doc, std::string_view key) {
+    if (const auto it = parts_.find(key); it != parts_.end()) {
+      total_ -= it->second;
+      parts_.erase(it);
+    }
+    if (const auto it = doc.find(key); it != doc.end()) add(it.key(), *it);
+  }
+
+  std::uint64_t total() const { return total_; }
+
+ private:
+  void add(const std::string& key, const Json& value) {
+    const std::uint64_t part = key.size() + estimate_json_size(value) + 4;
+    parts_.emplace(key, part);
+    total_ += part;
+  }
+
+  std::map<std::string, std::uint64_t, std::less<>> parts_;
+  std::uint64_t total_ = 2;
+};
+
 void apply(const Step& step, Json& doc, Json* cache) {
   switch (step.action) {
     case Action::none:
@@ -820,12 +879,16 @@ std::vector<std::string> compact_discussion_internal(Json& doc, Json* cache, std
   // The ladder.
   const auto target = static_cast<std::uint64_t>(static_cast<double>(budget) * 0.9);
   std::size_t tier = 0;
-  if (estimate_json_size(doc) > target) {
+  DocumentSize size(doc);
+  if (size.total() > target) {
     for (const Tier& t : LADDER) {
       ++tier;
-      for (const Step& step : t.steps) apply(step, doc, cache);
+      for (const Step& step : t.steps) {
+        apply(step, doc, cache);
+        for (std::string_view key : members_changed_by(step.action)) size.remeasure(doc, key);
+      }
       measures.emplace_back(t.measure);
-      if (estimate_json_size(doc) <= target) break;
+      if (size.total() <= target) break;
     }
   }
 

@@ -94,13 +94,17 @@ class Worker {
   template <class F>
   explicit Worker(F request) {
     try {
-      thread_ = std::jthread([this, request = std::move(request)]() noexcept {
-        try {
-          result_ = request();
-        } catch (...) {
-          result_.reset();
-        }
-      });
+      // The worker works for the call of the thread that starts it: one
+      // deadline and one answer budget for all of them.
+      thread_ = std::jthread(
+          [this, call = CallScope::current(), request = std::move(request)]() noexcept {
+            try {
+              CallScope scope(call);
+              result_ = request();
+            } catch (...) {
+              result_.reset();
+            }
+          });
     } catch (...) {
       // No thread: the part stays empty, as for a failed request.
     }
@@ -161,6 +165,13 @@ void merge_details(Json& doc, const Json& details) {
   doc["changed_files"] = copy_or_0(details, "changed_files");
 }
 
+// The pull request's details, or none, with whether the call's deadline
+// ended their request.
+struct Details {
+  std::optional<Json> json;
+  bool cut = false;
+};
+
 // The issue or pull request: the issue request, then its workers, all
 // joined before their answers are handed on.
 std::expected<ItemAnswers, std::string> fetch_single_discussion(std::string_view repo,
@@ -171,15 +182,21 @@ std::expected<ItemAnswers, std::string> fetch_single_discussion(std::string_view
 
   auto paged = [repo, number](std::string_view kind, std::string_view rest, std::uint64_t head,
                               std::uint64_t tail) {
-    return
-        [=] { return gh_get_paginated_bookends(item_path(repo, number, kind, rest), head, tail); };
+    return [=] { return gh_get_pages(item_path(repo, number, kind, rest), head, tail); };
   };
-  Worker<Items> comments(paged("issues", "/comments", 5, 5));
-  Worker<Items> timeline(paged("issues", "/timeline", 3, 2));
-  std::optional<Worker<Json>> details;
-  std::optional<Worker<Items>> reviews, review_comments, files;
+  Worker<PagedList> comments(paged("issues", "/comments", 5, 5));
+  Worker<PagedList> timeline(paged("issues", "/timeline", 3, 2));
+  std::optional<Worker<Details>> details;
+  std::optional<Worker<PagedList>> reviews, review_comments, files;
   if (is_pr) {
-    details.emplace([repo, number] { return gh_get(item_path(repo, number, "pulls")); });
+    details.emplace([repo, number]() -> std::expected<Details, std::string> {
+      auto r = gh_get(item_path(repo, number, "pulls"));
+      if (r) return Details{std::move(*r), false};
+      // Whether the deadline ended it is seen when it ends: one that failed
+      // otherwise (an error status, say) is no cut, however late the call's
+      // other workers then finish.
+      return Details{std::nullopt, call_deadline_passed()};
+    });
     reviews.emplace(paged("pulls", "/reviews", 0, 0));
     review_comments.emplace(paged("pulls", "/comments", 0, 0));
     files.emplace(paged("pulls", "/files", 0, 0));
@@ -187,13 +204,31 @@ std::expected<ItemAnswers, std::string> fetch_single_discussion(std::string_view
 
   ItemAnswers answers;
   answers.issue = std::move(*issue);
-  answers.comments = comments.take();
-  answers.timeline = timeline.take();
+  // A list that a bound of the call cut short keeps what arrived, and the
+  // document says what is missing.
+  const auto list = [&answers](Worker<PagedList>& w, std::string_view name) {
+    auto r = w.take();
+    if (!r) return std::optional<Items>();
+    if (r->cut != Cut::none) {
+      std::string note(name);
+      note += r->pages == 0 ? " not fetched ("
+                            : " cut after " + std::to_string(r->pages) +
+                                  (r->pages == 1 ? " page (" : " pages (");
+      note += cut_reason(r->cut) + ")";
+      answers.cuts.push_back(std::move(note));
+    }
+    return std::optional<Items>(std::move(r->items));
+  };
+  answers.comments = list(comments, "comments");
+  answers.timeline = list(timeline, "timeline");
   if (is_pr) {
-    answers.details = details->take();
-    answers.reviews = reviews->take();
-    answers.review_comments = review_comments->take();
-    answers.files = files->take();
+    if (auto d = details->take()) {
+      answers.details = std::move(d->json);
+      if (d->cut) answers.cuts.push_back("details not fetched (" + cut_reason(Cut::deadline) + ")");
+    }
+    answers.reviews = list(*reviews, "reviews");
+    answers.review_comments = list(*review_comments, "review comments");
+    answers.files = list(*files, "files");
   }
   return answers;
 }
@@ -263,28 +298,34 @@ Json discussion_comment(const Json& c) {
   return out;
 }
 
-// The `data` of the Discussion query for `number`, or nothing on any
-// failure.
-std::optional<Json> fetch_discussion(std::string_view repo, std::uint64_t number) {
+// The `data` of the Discussion query for `number`; nothing when GitHub
+// says that the repository or the Discussion does not exist; the failure
+// text of the query when it failed otherwise (a refused token, a rate
+// limit, an answer that is not JSON), since "not found" would be untrue.
+std::expected<std::optional<Json>, std::string> fetch_discussion(std::string_view repo,
+                                                                 std::uint64_t number) {
   const auto slash = repo.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   Json variables = Json::object();
   variables["owner"] = std::string(repo.substr(0, slash));
   variables["repo"] = std::string(repo.substr(slash + 1));
   variables["number"] = number;
-  auto data = gh_graphql(DISCUSSION_QUERY, variables);
-  if (!data) return std::nullopt;
+  auto data = graphql_request(DISCUSSION_QUERY, variables);
+  if (!data) {
+    if (data.error().not_found) return std::nullopt;
+    return std::unexpected(std::move(data.error().text));
+  }
   return std::move(*data);
 }
 
 // The document of the Discussion in the query's `data`, or nothing when it
-// names none.
+// names none (a `discussion` that is missing, null or no object).
 std::optional<Json> discussion_document(std::string_view repo, std::uint64_t number,
                                         const Json& data) {
   const Json* repository = util::member(data, "repository");
   if (!repository || repository->is_null()) return std::nullopt;
   const Json* d = util::member(*repository, "discussion");
-  if (!d || d->is_null()) return std::nullopt;
+  if (!d || !d->is_object()) return std::nullopt;
 
   Json doc = Json::object();
   doc["type"] = "discussion";
@@ -357,23 +398,11 @@ RefSet collect_refs_from_discussion(const Json& doc, std::string_view repo) {
 
 }  // namespace
 
-std::expected<compact::CompactionResult, std::string> fetch_issue_internal(std::string_view repo,
-                                                                           std::uint64_t number) {
-  if (!auth_token()) return std::unexpected(std::string(NO_TOKEN_MESSAGE));
-  auto fetched = fetch_single_discussion(repo, number);
-  ItemAnswers answers;
-  if (fetched) {
-    answers = std::move(*fetched);
-  } else if (fetched.error().starts_with("Not found:")) {
-    answers.discussion = fetch_discussion(repo, number);
-  } else {
-    return std::unexpected(std::move(fetched.error()));
-  }
-  return document_from_answers(repo, number, answers);
-}
+namespace {
 
-std::expected<compact::CompactionResult, std::string> document_from_answers(
-    std::string_view repo, std::uint64_t number, const ItemAnswers& answers) {
+// The document of the answers with its notes, before its related references.
+std::expected<Json, std::string> build_document(std::string_view repo, std::uint64_t number,
+                                                const ItemAnswers& answers) {
   Json doc;
   std::optional<Json> discussion;
   if (answers.issue) {
@@ -385,7 +414,23 @@ std::expected<compact::CompactionResult, std::string> document_from_answers(
     return std::unexpected("#" + std::to_string(number) + " not found in " + std::string(repo) +
                            " (checked Issues, PRs, and Discussions).");
   }
+  if (!answers.cuts.empty()) {
+    std::string note = "Fetch incomplete: ";
+    for (std::size_t i = 0; i < answers.cuts.size(); ++i) {
+      if (i) note += "; ";
+      note += answers.cuts[i];
+    }
+    doc["_incomplete"] = note + ".";
+  }
+  return doc;
+}
 
+// The related references, the text and its compaction. Each stage lets go
+// of what the next one no longer needs, so that no more than two forms of
+// the document are held at once.
+std::expected<compact::CompactionResult, std::string> finish_document(std::string_view repo,
+                                                                      std::uint64_t number,
+                                                                      Json doc) {
   RefSet refs = collect_refs_from_discussion(doc, repo);
   refs.erase(git_refs::IssueRef{std::string(repo), number});
   if (!refs.empty()) {
@@ -403,10 +448,41 @@ std::expected<compact::CompactionResult, std::string> document_from_answers(
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected("JSON error: " + std::string(util::json_error_text(e.what())));
   }
+  doc = Json();
   const std::string cache = util::dump_compact(Json{{"_n", 0}});
   auto compacted = compact::compact_discussion(text, cache, std::nullopt, std::nullopt);
   if (!compacted) return std::unexpected("Compaction error: " + compacted.error());
   return std::move(*compacted);
+}
+
+}  // namespace
+
+std::expected<compact::CompactionResult, std::string> fetch_issue_internal(std::string_view repo,
+                                                                           std::uint64_t number) {
+  if (!auth_token()) return std::unexpected(std::string(NO_TOKEN_MESSAGE));
+  CallScope scope;
+  auto fetched = fetch_single_discussion(repo, number);
+  ItemAnswers answers;
+  if (fetched) {
+    answers = std::move(*fetched);
+  } else if (fetched.error().starts_with("Not found:")) {
+    auto discussion = fetch_discussion(repo, number);
+    if (!discussion) return std::unexpected(std::move(discussion.error()));
+    answers.discussion = std::move(*discussion);
+  } else {
+    return std::unexpected(std::move(fetched.error()));
+  }
+  auto doc = build_document(repo, number, answers);
+  answers = ItemAnswers();
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return finish_document(repo, number, std::move(*doc));
+}
+
+std::expected<compact::CompactionResult, std::string> document_from_answers(
+    std::string_view repo, std::uint64_t number, const ItemAnswers& answers) {
+  auto doc = build_document(repo, number, answers);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return finish_document(repo, number, std::move(*doc));
 }
 
 }  // namespace corvane::github

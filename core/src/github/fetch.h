@@ -9,8 +9,11 @@
 // Discussion with one GraphQL query. The workers share only the repository
 // reference and the number, touch nothing else, and are all joined before
 // the call returns; a worker that fails, throws or cannot be started leaves
-// its part of the document empty, never failing the fetch. Safe to call
-// from several threads at once.
+// its part of the document empty, never failing the fetch. The fetch is one
+// call of the transport (one deadline, one answer budget, shared by its
+// workers); a list that a bound cuts short keeps what arrived, and the
+// document names it in `_incomplete`. Safe to call from several threads at
+// once.
 //
 // An internal header of core/src (ItemAnswers holds JSON trees).
 #pragma once
@@ -34,7 +37,9 @@ namespace corvane::github {
 // without a token (nothing is sent), the failure text of the issue request
 // (rate limit, forbidden, other status, transport), "#{} not found in {}
 // (checked Issues, PRs, and Discussions)." when the number is neither an
-// issue nor a Discussion, "JSON error: {}" or "Compaction error: {}".
+// issue nor a Discussion, the failure text of the Discussion query when it
+// failed for another reason than GitHub's not-found answer, "JSON error: {}"
+// or "Compaction error: {}".
 [[nodiscard]] std::expected<compact::CompactionResult, std::string> fetch_issue_internal(
     std::string_view repo, std::uint64_t number);
 
@@ -42,12 +47,16 @@ namespace corvane::github {
 // the issue endpoint did not know the number), the lists and the pull
 // request's details (each absent when its request failed or was not made),
 // and the `data` of the Discussion query (absent when it failed).
+// `cuts` names the lists that a bound of the call (its deadline, the page
+// limit, its answer budget) cut short; the document then says so in its
+// member `_incomplete`, "Fetch incomplete: {cuts joined by "; "}.".
 struct ItemAnswers {
   std::optional<util::Json> issue;
   std::optional<std::vector<util::Json>> comments, timeline;
   std::optional<util::Json> details;
   std::optional<std::vector<util::Json>> reviews, review_comments, files;
   std::optional<util::Json> discussion;
+  std::vector<std::string> cuts;
 };
 
 // The second half of fetch_issue_internal, without a request: the document

@@ -527,6 +527,7 @@ std::string github_issues_impl(std::optional<std::string_view> repo,
     return "No repo specified and could not auto-detect from git remote.";
   }
   if (auto message = git_refs::validate_repo(name)) return *message;
+  CallScope call;  // one deadline for every request of the call
   if (number) return fetch_item_text(name, *number);
   if (query) return search_issues_dispatch(name, *query, kind, state, sort, limit, labels);
   return list_issues_internal(name, kind, state, sort.value_or("created"), limit, labels);

@@ -121,6 +121,7 @@ std::optional<std::string> detect_git_repo(std::string_view dir) {
 std::string git_api_internal(std::string_view repo, std::string_view path,
                              std::uint64_t truncate_at) {
   if (auto message = git_refs::validate_repo(repo)) return *message;
+  CallScope call;  // one deadline for the whole call
   if (path.starts_with('/')) path.remove_prefix(1);
   auto base = api_base_url();
   if (!base) return "GitHub API error: " + base.error();

@@ -140,7 +140,11 @@ Json build_inline_comment(const Json& comment, const ReplyMap& replies) {
 std::vector<Json> build_reviews(const std::vector<Json>& reviews,
                                 const std::vector<Json>& review_comments) {
   // Pass 1: thread the comments. A group's key is its review id, or none.
+  // The replies to an id go to the first top-level comment of that id only:
+  // GitHub never repeats an id, and copies of one must not each take every
+  // reply (which would make the document grow with their product).
   ReplyMap replies;
+  std::unordered_map<std::uint64_t, const Json*> reply_owner;
   std::unordered_map<std::optional<std::uint64_t>, std::vector<const Json*>> groups;
   std::vector<std::optional<std::uint64_t>> group_order;  // first appearance
   for (const Json& c : review_comments) {
@@ -148,17 +152,28 @@ std::vector<Json> build_reviews(const std::vector<Json>& reviews,
       replies[*target].push_back(&c);
       continue;
     }
+    reply_owner.try_emplace(identifier(c, "id").value_or(0), &c);
     const auto review_id = identifier(c, "pull_request_review_id");
     auto [it, fresh] = groups.try_emplace(review_id);
     if (fresh) group_order.push_back(review_id);
     it->second.push_back(&c);
   }
+  static const ReplyMap NO_REPLIES;
+  const auto inline_comment = [&](const Json* c) {
+    const auto owner = reply_owner.find(identifier(*c, "id").value_or(0));
+    return build_inline_comment(*c, owner->second == c ? replies : NO_REPLIES);
+  };
 
-  // Pass 2: the listed reviews.
+  // Pass 2: the listed reviews. A review whose id came before is a copy:
+  // the first one stands. The comments of a review id go to the first review
+  // that takes them (reviews without an id share the id 0), so no copy
+  // multiplies them either.
   std::vector<Json> out;
-  std::unordered_set<std::uint64_t> listed;
+  std::unordered_set<std::uint64_t> listed, seen;
   for (const Json& review : reviews) {
-    const std::uint64_t id = identifier(review, "id").value_or(0);
+    const auto given = identifier(review, "id");
+    if (given && !seen.insert(*given).second) continue;
+    const std::uint64_t id = given.value_or(0);
     listed.insert(id);
     Json body = body_of(review, "body");
     Json state = text_of(review, "state");
@@ -171,9 +186,10 @@ std::vector<Json> build_reviews(const std::vector<Json>& reviews,
     r["submitted_at"] = text_of(review, "submitted_at");
     r["body"] = std::move(body);
     Json inline_comments = Json::array();
-    if (group != groups.end())
-      for (const Json* c : group->second)
-        inline_comments.push_back(build_inline_comment(*c, replies));
+    if (group != groups.end()) {
+      for (const Json* c : group->second) inline_comments.push_back(inline_comment(c));
+      groups.erase(group);
+    }
     r["inline_comments"] = std::move(inline_comments);
     out.push_back(std::move(r));
   }
@@ -189,7 +205,7 @@ std::vector<Json> build_reviews(const std::vector<Json>& reviews,
       r["submitted_at"] = text_of(*c, "created_at");
       r["body"] = nullptr;
       Json inline_comments = Json::array();
-      inline_comments.push_back(build_inline_comment(*c, replies));
+      inline_comments.push_back(inline_comment(c));
       r["inline_comments"] = std::move(inline_comments);
       out.push_back(std::move(r));
     }

@@ -33,7 +33,10 @@ std::vector<Json> parse_timeline(const std::vector<Json>& events, std::string_vi
 // (a COMMENTED review with no body and no inline comment is dropped), each
 // with its top-level review comments, then one review per comment whose
 // review is not listed (or that names none), in the order of first
-// appearance of its review id.
+// appearance of its review id. Every review comment appears at most once:
+// a review whose id came before is left out, the comments of a review id go
+// to the first review of that id, and the replies to a comment id to the
+// first top-level comment of that id.
 std::vector<Json> build_reviews(const std::vector<Json>& reviews,
                                 const std::vector<Json>& review_comments);
 

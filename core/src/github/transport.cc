@@ -38,7 +38,16 @@ constexpr std::size_t MAX_BODY = std::size_t{64} << 20;
 constexpr const char* TOO_LARGE_TEXT =
     "the answer is larger than 64 MiB and was not read to its end";
 // A list whose `next` links never end (or loop) stops after this many pages.
-constexpr std::uint64_t MAX_PAGES = 10000;
+// GitHub lists at most 3,000 files of a pull request (100 pages of its
+// default 30), so no real list comes near it.
+constexpr std::uint64_t MAX_LIST_PAGES = 300;
+// The answer bytes (after decoding) that the pages of one call may bring in
+// all: past it no page is taken, since every byte held is then held again
+// as the document, its text and its elements.
+constexpr std::uint64_t ANSWER_BUDGET = std::uint64_t{32} << 20;
+constexpr const char* DEADLINE_SETTING = "CORVANE_GITHUB_DEADLINE";
+constexpr long DEFAULT_DEADLINE_MS = 120000;
+constexpr long MAX_DEADLINE_MS = 86400000;
 
 constexpr std::string_view RATE_LIMIT_TEXT =
     "GitHub API rate limit exceeded. Set GITHUB_TOKEN or GH_TOKEN env var for higher limits.";
@@ -262,6 +271,55 @@ std::string encode_unsafe(std::string_view url) {
   return out;
 }
 
+// The call this thread works for; none between calls.
+thread_local std::shared_ptr<CallBounds> THIS_CALL;
+
+// CORVANE_GITHUB_DEADLINE in milliseconds: seconds, a whole or decimal
+// number above 0 and at most a day; anything else gives the default.
+long deadline_setting_ms() {
+  const char* v = std::getenv(DEADLINE_SETTING);
+  if (!v || !*v) return DEFAULT_DEADLINE_MS;
+  const std::string_view text(v);
+  const auto dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+  if (whole.empty() && fraction.empty()) return DEFAULT_DEADLINE_MS;
+  if (whole.size() > 5 || !std::all_of(whole.begin(), whole.end(), util::is_ascii_digit) ||
+      !std::all_of(fraction.begin(), fraction.end(), util::is_ascii_digit))
+    return DEFAULT_DEADLINE_MS;
+  long ms = 0;
+  for (char c : whole) ms = ms * 10 + (c - '0');
+  ms *= 1000;
+  long scale = 100;
+  for (std::size_t i = 0; i < fraction.size() && i < 3; ++i, scale /= 10)
+    ms += (fraction[i] - '0') * scale;
+  if (ms <= 0 || ms > MAX_DEADLINE_MS) return DEFAULT_DEADLINE_MS;
+  return ms;
+}
+
+// Seconds as the setting would write them: "120", "1.5".
+std::string seconds_text(long ms) {
+  std::string out = std::to_string(ms / 1000);
+  if (const long rest = ms % 1000) {
+    std::string frac = std::to_string(1000 + rest).substr(1);
+    while (frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  return out;
+}
+
+std::string deadline_text(const CallBounds& call) {
+  return "the time limit of " + seconds_text(call.deadline_ms) + " s for this call (" +
+         DEADLINE_SETTING + ") was reached";
+}
+
+// A failed exchange: the client's description, and whether a bound of the
+// call ended it.
+struct Failure {
+  std::string text;
+  Cut cut = Cut::none;
+};
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -273,6 +331,9 @@ struct Hop {
   std::optional<std::string> link;
   std::string redirect_url;
   bool too_large = false;
+  CallBounds* call = nullptr;
+  bool page = false;  // a page of a list, refused past the call's answer budget
+  bool over_budget = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -280,6 +341,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   if (size * n > MAX_BODY - hop->body.size()) {
     hop->too_large = true;
     return 0;  // curl stops the transfer with a write error
+  }
+  const std::uint64_t before = hop->call->answer_bytes.fetch_add(size * n);
+  if (hop->page && before + size * n > ANSWER_BUDGET) {
+    hop->over_budget = true;
+    return 0;
   }
   hop->body.append(data, size * n);
   return size * n;
@@ -306,9 +372,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 
 enum class Flavor { Rest, GraphQL };
 
-std::expected<Hop, std::string> one_request(CURL* h, const std::string& url, const Slist& headers,
-                                            const std::string* post_body, long timeout_ms) {
+std::expected<Hop, Failure> one_request(CURL* h, const std::string& url, const Slist& headers,
+                                        const std::string* post_body, long timeout_ms,
+                                        bool timeout_is_the_calls, CallBounds& call, bool page) {
   Hop hop;
+  hop.call = &call;
+  hop.page = page;
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_blob ca{const_cast<unsigned char*>(CA_BUNDLE), sizeof CA_BUNDLE, CURL_BLOB_NOCOPY};
   curl().easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -320,7 +389,7 @@ std::expected<Hop, std::string> one_request(CURL* h, const std::string& url, con
   curl().easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, TIMEOUT_MS);
+  curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
   // A declared length past the mark is refused before any of the body is read.
   curl().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_BODY));
   curl().easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -344,10 +413,16 @@ std::expected<Hop, std::string> one_request(CURL* h, const std::string& url, con
   }
   const CURLcode rc = curl().easy_perform(h);
   curl().easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  if (hop.over_budget)
+    return std::unexpected(
+        Failure{"the answers of this call passed " + std::to_string(ANSWER_BUDGET >> 20) + " MiB",
+                Cut::budget});
   if (hop.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return std::unexpected(std::string(TOO_LARGE_TEXT));
+    return std::unexpected(Failure{std::string(TOO_LARGE_TEXT)});
+  if (rc == CURLE_OPERATION_TIMEDOUT && timeout_is_the_calls)
+    return std::unexpected(Failure{deadline_text(call), Cut::deadline});
   if (rc != CURLE_OK)
-    return std::unexpected(std::string(errbuf[0] ? errbuf : curl().easy_strerror(rc)));
+    return std::unexpected(Failure{std::string(errbuf[0] ? errbuf : curl().easy_strerror(rc))});
   curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.status);
   char* location = nullptr;
   if (curl().easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
@@ -358,23 +433,28 @@ std::expected<Hop, std::string> one_request(CURL* h, const std::string& url, con
 // One request with its redirects. `Authorization` is sent only on the first
 // request and only when its URL has the API base URL's origin, so neither a
 // redirect nor a link to another host ever receives the token.
-std::expected<HttpResponse, std::string> exchange(std::string_view target, Flavor flavor,
-                                                  const std::optional<std::string>& token,
-                                                  const std::string* post_body) {
+std::expected<HttpResponse, Failure> exchange(std::string_view target, Flavor flavor,
+                                              const std::optional<std::string>& token,
+                                              const std::string* post_body, bool page = false) {
+  CallScope scope;
+  CallBounds& call = *THIS_CALL;
   auto base = api_base_url();
-  if (!base) return std::unexpected(base.error());
+  if (!base) return std::unexpected(Failure{base.error()});
   Lease lease;
-  if (!lease.get()) return std::unexpected(std::string("could not create an HTTP handle"));
+  if (!lease.get()) return std::unexpected(Failure{"could not create an HTTP handle"});
   const auto base_origin = origin_of(*base);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
+  const auto own_deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
+  const bool calls_deadline_first = call.deadline < own_deadline;
+  const auto deadline = calls_deadline_first ? call.deadline : own_deadline;
 
   // A control character (a trailing line break, say) would end the header
   // line early and inject the rest into the request.
   if (token && std::any_of(token->begin(), token->end(),
                            [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; }))
-    return std::unexpected(std::string(
+    return std::unexpected(Failure{
         "the token in GITHUB_TOKEN / GH_TOKEN holds a control character (a line break?) and "
-        "cannot be sent"));
+        "cannot be sent"});
 
   HttpResponse out;
   std::string url = encode_unsafe(target);
@@ -399,18 +479,23 @@ std::expected<HttpResponse, std::string> exchange(std::string_view target, Flavo
     add("Expect:");
     Slist headers(raw);
 
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0)
-      return std::unexpected("operation timed out after " + std::to_string(TIMEOUT_MS) +
-                             " milliseconds");
-    auto hop = one_request(lease.get(), url, headers, post_body, static_cast<long>(left));
+    // Rounded up, so that a request the call's deadline ends is seen to
+    // end at or after it.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) {
+      if (calls_deadline_first) return std::unexpected(Failure{deadline_text(call), Cut::deadline});
+      return std::unexpected(
+          Failure{"operation timed out after " + std::to_string(TIMEOUT_MS) + " milliseconds"});
+    }
+    auto hop = one_request(lease.get(), url, headers, post_body, static_cast<long>(left),
+                           calls_deadline_first, call, page);
     if (!hop) return std::unexpected(std::move(hop.error()));
     if (is_redirect(hop->status) && !hop->redirect_url.empty()) {
       if (redirects == MAX_REDIRECTS)
-        return std::unexpected("too many redirects (more than " + std::to_string(MAX_REDIRECTS) +
-                               ") at " + url);
+        return std::unexpected(Failure{"too many redirects (more than " +
+                                       std::to_string(MAX_REDIRECTS) + ") at " + url});
       // As browsers do: 303 always, and 301/302 after a POST, continue as GET.
       if (hop->status == 303 || ((hop->status == 301 || hop->status == 302) && post_body))
         post_body = nullptr;
@@ -503,7 +588,9 @@ std::string graphql_url(std::string_view base) {
 }
 
 std::expected<HttpResponse, std::string> rest_request(std::string_view url) {
-  return exchange(url, Flavor::Rest, auth_token(), nullptr);
+  auto r = exchange(url, Flavor::Rest, auth_token(), nullptr);
+  if (!r) return std::unexpected(std::move(r.error().text));
+  return std::move(*r);
 }
 
 std::string refused_status_text(const HttpResponse& r) {
@@ -552,37 +639,50 @@ std::expected<Json, std::string> gh_get(std::string_view path) {
   return json;
 }
 
-std::expected<Json, std::string> gh_graphql(std::string_view query, const Json& variables) {
+std::expected<Json, GraphqlFailure> graphql_request(std::string_view query, const Json& variables) {
+  const auto failed = [](std::string text) {
+    return std::unexpected(GraphqlFailure{std::move(text), false});
+  };
   const auto token = auth_token();
   if (!token)
-    return std::unexpected(std::string(
-        "GitHub token required for Discussions (GraphQL API). Set GITHUB_TOKEN or GH_TOKEN."));
+    return failed(
+        "GitHub token required for Discussions (GraphQL API). Set GITHUB_TOKEN or GH_TOKEN.");
   auto base = api_base_url();
-  if (!base) return std::unexpected("GitHub GraphQL error: " + base.error());
+  if (!base) return failed("GitHub GraphQL error: " + base.error());
   Json request = Json::object();
   request["query"] = std::string(query);
   request["variables"] = variables;
   const std::string body = util::dump_compact(request);
   auto r = exchange(graphql_url(*base), Flavor::GraphQL, token, &body);
-  if (!r) return std::unexpected("GitHub GraphQL error: " + r.error());
+  if (!r) return failed("GitHub GraphQL error: " + r.error().text);
   if (r->status == 401)
-    return std::unexpected(
-        std::string("GitHub token is invalid or expired. Check GITHUB_TOKEN / GH_TOKEN."));
+    return failed("GitHub token is invalid or expired. Check GITHUB_TOKEN / GH_TOKEN.");
   if (r->status >= 400)
-    return std::unexpected("GitHub GraphQL error (" + std::to_string(r->status) +
-                           "): " + util::lossy_utf8(r->body));
+    return failed("GitHub GraphQL error (" + std::to_string(r->status) +
+                  "): " + util::lossy_utf8(r->body));
   auto answer = util::parse_json(r->body);
-  if (!answer) return std::unexpected("GraphQL JSON parse error: " + answer.error());
+  if (!answer) return failed("GraphQL JSON parse error: " + answer.error());
   {
     const Json* errors = util::array_member(*answer, "errors");
     if (errors && !errors->empty()) {
-      if (const std::string* m = util::string_member((*errors)[0], "message"))
-        return std::unexpected("GitHub GraphQL error: " + *m);
-      return std::unexpected(std::string("GitHub GraphQL error: Unknown GraphQL error"));
+      const std::string* m = util::string_member((*errors)[0], "message");
+      GraphqlFailure f{"GitHub GraphQL error: " + (m ? *m : std::string("Unknown GraphQL error")),
+                       true};
+      for (const Json& e : *errors) {
+        const std::string* type = util::string_member(e, "type");
+        f.not_found = f.not_found && type && *type == "NOT_FOUND";
+      }
+      return std::unexpected(std::move(f));
     }
     if (const Json* data = util::member(*answer, "data")) return Json(*data);
   }
-  return std::unexpected(std::string("GitHub GraphQL: no 'data' in response"));
+  return failed("GitHub GraphQL: no 'data' in response");
+}
+
+std::expected<Json, std::string> gh_graphql(std::string_view query, const Json& variables) {
+  auto r = graphql_request(query, variables);
+  if (!r) return std::unexpected(std::move(r.error().text));
+  return std::move(*r);
 }
 
 std::optional<std::string> parse_link_rel(std::string_view header, std::string_view rel) {
@@ -604,9 +704,49 @@ std::optional<std::string> parse_link_rel(std::string_view header, std::string_v
   return std::nullopt;
 }
 
-std::expected<std::vector<Json>, std::string> gh_get_paginated_bookends(std::string_view path,
-                                                                        std::uint64_t head_pages,
-                                                                        std::uint64_t tail_pages) {
+CallScope::CallScope() {
+  if (THIS_CALL) return;
+  auto call = std::make_shared<CallBounds>();
+  call->deadline_ms = deadline_setting_ms();
+  call->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(call->deadline_ms);
+  THIS_CALL = std::move(call);
+  installed_ = true;
+}
+
+CallScope::CallScope(std::shared_ptr<CallBounds> call) : previous_(std::move(THIS_CALL)) {
+  THIS_CALL = std::move(call);
+  installed_ = true;
+}
+
+CallScope::~CallScope() {
+  if (installed_) THIS_CALL = std::move(previous_);
+}
+
+std::shared_ptr<CallBounds> CallScope::current() { return THIS_CALL; }
+
+bool call_deadline_passed() {
+  return THIS_CALL && std::chrono::steady_clock::now() >= THIS_CALL->deadline;
+}
+
+std::string cut_reason(Cut cut) {
+  switch (cut) {
+    case Cut::none:
+      break;
+    case Cut::deadline:
+      return "time limit of " +
+             seconds_text(THIS_CALL ? THIS_CALL->deadline_ms : deadline_setting_ms()) +
+             " s reached";
+    case Cut::pages:
+      return "page limit of " + std::to_string(MAX_LIST_PAGES) + " pages reached";
+    case Cut::budget:
+      return "answer budget of " + std::to_string(ANSWER_BUDGET >> 20) + " MiB reached";
+  }
+  return {};
+}
+
+std::expected<PagedList, std::string> gh_get_pages(std::string_view path, std::uint64_t head_pages,
+                                                   std::uint64_t tail_pages) {
+  CallScope scope;
   auto base = api_base_url();
   if (!base) return std::unexpected("GitHub API error: " + base.error());
   const std::string base_url = *base + "/" + std::string(path);
@@ -617,12 +757,24 @@ std::expected<std::vector<Json>, std::string> gh_get_paginated_bookends(std::str
   else if (tail_pages > 0)
     last_head = 0;
 
-  std::vector<Json> items;
+  PagedList out;
   std::optional<std::uint64_t> last_page;
   std::string url = base_url;
+  const auto take = [&](Json&& page) {
+    append_items(out.items, std::move(page));
+    ++out.pages;
+  };
   for (std::uint64_t i = 0;; ++i) {
-    auto r = rest_request(url);
-    if (!r) return std::unexpected("GitHub API error: " + r.error());
+    auto r = exchange(url, Flavor::Rest, auth_token(), nullptr, true);
+    if (!r) {
+      // A bound of the call ends the list where it stands; anything else
+      // fails it.
+      if (r.error().cut != Cut::none) {
+        out.cut = r.error().cut;
+        return out;
+      }
+      return std::unexpected("GitHub API error: " + r.error().text);
+    }
     if (r->status == 403) {
       if (mentions_rate_limit(r->body)) return std::unexpected(std::string(RATE_LIMIT_TEXT));
       return std::unexpected("GitHub API forbidden: " + util::lossy_utf8(r->body));
@@ -630,15 +782,20 @@ std::expected<std::vector<Json>, std::string> gh_get_paginated_bookends(std::str
     if (r->status >= 400) return std::unexpected("GitHub API error: " + refused_status_text(*r));
     auto page = util::parse_json(r->body);
     if (!page) return std::unexpected("JSON parse error: " + page.error());
-    append_items(items, std::move(*page));
+    r->body = std::string();
+    take(std::move(*page));
     if (i == 0) {
-      if (!r->link) return items;
+      if (!r->link) return out;
       if (const auto last = parse_link_rel(*r->link, "last")) last_page = last_page_number(*last);
     }
     if (last_head && i >= *last_head) break;
-    if (i + 1 >= MAX_PAGES || !r->link) break;
+    if (!r->link) break;
     auto next = parse_link_rel(*r->link, "next");
     if (!next) break;
+    if (i + 1 >= MAX_LIST_PAGES) {
+      out.cut = Cut::pages;
+      return out;
+    }
     url = std::move(*next);
   }
 
@@ -648,16 +805,29 @@ std::expected<std::vector<Json>, std::string> gh_get_paginated_bookends(std::str
     const std::uint64_t head_end = head_pages == UINT64_MAX ? head_pages : head_pages + 1;
     const std::uint64_t first = std::max(head_end, skipped_upper + 1);
     const char sep = base_url.find('?') != std::string::npos ? '&' : '?';
-    for (std::uint64_t p = first; p <= L && p - first < MAX_PAGES; ++p) {
-      auto r = rest_request(base_url + sep + "page=" + std::to_string(p));
+    for (std::uint64_t p = first; p <= L && p - first < MAX_LIST_PAGES; ++p) {
+      auto r = exchange(base_url + sep + "page=" + std::to_string(p), Flavor::Rest, auth_token(),
+                        nullptr, true);
+      if (!r && r.error().cut != Cut::none) {
+        out.cut = r.error().cut;
+        break;
+      }
       if (!r || r->status >= 400) continue;
       auto page = util::parse_json(r->body);
-      if (page) append_items(items, std::move(*page));
+      if (page) take(std::move(*page));
       if (p == UINT64_MAX) break;
     }
-    if (skipped_upper >= head_end) items.push_back(Json{{"_skipped_middle", true}});
+    if (skipped_upper >= head_end) out.items.push_back(Json{{"_skipped_middle", true}});
   }
-  return items;
+  return out;
+}
+
+std::expected<std::vector<Json>, std::string> gh_get_paginated_bookends(std::string_view path,
+                                                                        std::uint64_t head_pages,
+                                                                        std::uint64_t tail_pages) {
+  auto r = gh_get_pages(path, head_pages, tail_pages);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(r->items);
 }
 
 }  // namespace corvane::github

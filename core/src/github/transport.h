@@ -11,14 +11,19 @@
 //                           trailing slashes dropped); plain http:// only for
 //                           a loopback host. Any other form makes every
 //                           request fail before anything is sent.
+//   CORVANE_GITHUB_DEADLINE seconds one call may take in all (default 120),
+//                           read when a call starts (see CallScope).
 //
 // An internal header of core/src/github: its functions hand JSON trees
 // between the component's .cc files, so it names the JSON type (through
 // util/json.h); the component's public headers keep to text.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,9 +90,82 @@ std::string encode_query_value(std::string_view text);
 [[nodiscard]] std::expected<Json, std::string> gh_graphql(std::string_view query,
                                                           const Json& variables);
 
+// A failed GraphQL request: the text gh_graphql returns, and whether the
+// answer's errors are all of GitHub's type NOT_FOUND (what it answers for a
+// repository or an item that does not exist).
+struct GraphqlFailure {
+  std::string text;
+  bool not_found = false;
+};
+
+// gh_graphql, with the kind of its failure.
+[[nodiscard]] std::expected<Json, GraphqlFailure> graphql_request(std::string_view query,
+                                                                  const Json& variables);
+
 // The URL of the first link of relation `rel` in a `Link` header; nothing
 // when the first part naming it has no <...>.
 std::optional<std::string> parse_link_rel(std::string_view header, std::string_view rel);
+
+// What ended a list before its end: the time limit of the call, the page
+// limit of a list (300 pages), or the answer budget of the call (32 MiB of
+// pages in all).
+enum class Cut { none, deadline, pages, budget };
+
+// The bounds of one call to GitHub (one git_api, one listing or search, one
+// fetch): one deadline for all its requests, whose time-outs are each the
+// smaller of 30 seconds and what is left of it, and one budget of answer
+// bytes that the pages of its lists share. Held by the threads that work
+// for the call; created by the first CallScope of a call.
+struct CallBounds {
+  std::chrono::steady_clock::time_point deadline;
+  long deadline_ms = 0;
+  std::atomic<std::uint64_t> answer_bytes{0};
+};
+
+// Makes the calling thread work for one call until the scope ends. The
+// default scope joins the call this thread already works for (so nested
+// entry points share their caller's bounds), else starts one whose deadline
+// is CORVANE_GITHUB_DEADLINE seconds from now (default 120; a whole or
+// decimal number above 0 and at most 86400, anything else gives the
+// default). A request made outside any scope is a call of its own. The
+// other constructor lets a worker thread join the call `call` (from
+// current()).
+class CallScope {
+ public:
+  CallScope();
+  explicit CallScope(std::shared_ptr<CallBounds> call);
+  ~CallScope();
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+  // The call this thread works for; null outside any scope.
+  static std::shared_ptr<CallBounds> current();
+
+ private:
+  std::shared_ptr<CallBounds> previous_;
+  bool installed_ = false;
+};
+
+// Whether the deadline of the call this thread works for has passed.
+bool call_deadline_passed();
+
+// The words for a cut: "time limit of {} s reached", "page limit of 300
+// pages reached", "answer budget of 32 MiB reached"; empty for none.
+std::string cut_reason(Cut cut);
+
+// The pages of a list as gh_get_paginated_bookends fetches them, with the
+// number of pages taken and what cut the list short: a page the call's
+// deadline or answer budget stops ends the list with the items so far (so
+// does a next page past the page limit), where any other failure of a head
+// page fails it.
+struct PagedList {
+  std::vector<Json> items;
+  std::uint64_t pages = 0;
+  Cut cut = Cut::none;
+};
+[[nodiscard]] std::expected<PagedList, std::string> gh_get_pages(std::string_view path,
+                                                                 std::uint64_t head_pages,
+                                                                 std::uint64_t tail_pages);
 
 // The items of the first `head_pages` and last `tail_pages` pages of the
 // list at `path` (relative), in page order, followed by the object
