@@ -761,12 +761,13 @@ def test_lists_end_at_the_bounds_of_the_call(github, token, files, kept, sent, n
 
 
 def test_a_page_that_never_answers_ends_at_the_deadline(github, token, monkeypatch):
-    # Long enough that the issue and the first page always arrive before it.
-    monkeypatch.setenv("CORVANE_GITHUB_DEADLINE", "2")
+    # Long enough that the issue and the first page arrive before it even on a
+    # machine busy with other work (a sanitizer build beside a parallel suite).
+    monkeypatch.setenv("CORVANE_GITHUB_DEADLINE", "6")
     serve_files(github, Pages(pages=3, per_page=1, stall=(2,)))
     doc = json.loads(c.ElementCache().fetch_issue("o/r", 6))
     # Other lists may be cut too on a very busy machine; the files always are.
-    assert "files cut after 1 page (time limit of 2 s reached)" in doc["_incomplete"]
+    assert "files cut after 1 page (time limit of 6 s reached)" in doc["_incomplete"]
     assert len(doc["files"]) == 1
 
 
@@ -777,13 +778,14 @@ def test_a_page_that_never_answers_ends_at_the_deadline(github, token, monkeypat
 ])
 def test_details_are_named_only_when_the_deadline_ended_them(github, token, monkeypatch,
                                                             details, named):
-    monkeypatch.setenv("CORVANE_GITHUB_DEADLINE", "2")
+    # The failing details answer arrives well before the deadline, however busy.
+    monkeypatch.setenv("CORVANE_GITHUB_DEADLINE", "6")
     github.on("/repos/o/r/issues/6", the_issue(6, pr=True))
     github.on("/repos/o/r/issues/6/comments", Answer(stall=True))
     github.on("/repos/o/r/pulls/6", details)
     doc = json.loads(c.github_issues(repo="o/r", number=6))
-    assert "comments not fetched (time limit of 2 s reached)" in doc["_incomplete"]
-    assert ("details not fetched (time limit of 2 s reached)" in doc["_incomplete"]) == named
+    assert "comments not fetched (time limit of 6 s reached)" in doc["_incomplete"]
+    assert ("details not fetched (time limit of 6 s reached)" in doc["_incomplete"]) == named
     assert "merged" not in doc
 
 
