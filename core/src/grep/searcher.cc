@@ -449,7 +449,12 @@ std::string CollectSink::line_from_bytes(std::string_view bytes) {
 // RenderSink
 
 std::string DisplayPath::of(std::string_view path) const {
-  return util::relativize(std::filesystem::path(std::string(path)), relative_to, base);
+  const std::filesystem::path p{std::string(path)};
+  std::string shown = util::relativize(p, relative_to, base);
+  // The prefix was the file itself (a root that is a file, or relative_to
+  // naming it): nothing is left, so the file goes by its name.
+  if (shown.empty()) shown = util::lossy_utf8(p.filename().native());
+  return shown;
 }
 
 bool RenderSink::matched(std::uint64_t line_number, std::string_view bytes) {

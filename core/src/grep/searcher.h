@@ -204,7 +204,8 @@ struct CountSink {
 };
 
 // How code search shows a file's path: the prefix `relative_to` (when
-// given, else `base`) removed, component by component, as lossy UTF-8.
+// given, else `base`) removed, component by component, as lossy UTF-8; a
+// path that is the prefix itself shows its last component.
 struct DisplayPath {
   std::optional<std::string_view> relative_to;
   std::string_view base;
