@@ -148,6 +148,40 @@ def test_word_boundary_is_ascii_unlike_rg(tree):
     assert rg_pairs(tree, r"\bna\b", []) == set()
 
 
+# Anchors of the whole text with multiline: the file is one text, so \A,
+# \z and "^"/"$" with the multi-line flag off match at its ends only, as in
+# rg -U; plain "^" and "$" still match at every line. rg starts its next
+# search at the end of a match as at the start of a text, so a pattern that
+# can match again right there (\A alone, "(?-m)^") is left out.
+ANCHOR_FILES = {"r0.txt": "a\nbaz\n", "r1.txt": "a\nbaz", "r2.txt": "baz\n\nx baz\n", "r3.txt": ""}
+ANCHORED = [r"\Abaz", r"\Aa", r"baz\z", r"a\z", r"(?-m)^baz", r"(?-m)^a", r"(?-m)baz$", r"(?-m)a$",
+            r"(?-m:^baz)", r"(?-m)(?m)^baz", r"(?-m:x)^baz", r"(?i-m)^BAZ", r"\A(?:a|baz)$",
+            r"x|\Abaz", r"\z", r"(?-m)$", r"^baz", r"baz$", r"(?m)^baz$", r"\A\z", r"[\^]baz|\Ab",
+            r"\\Abaz|\Ab", r"(?-m)\n\z", r"a\nb(?-m)az$"]
+
+
+@pytest.fixture(scope="module")
+def anchor_root(tmp_path_factory):
+    root = tmp_path_factory.mktemp("rganchor")
+    for name, text in ANCHOR_FILES.items():
+        (root / name).write_text(text)
+    return root
+
+
+def lines_of(blocks):
+    return sorted((b[0], b[1] + k) for b in blocks if b[2] == ":" for k in range(b[3].count("\n") + 1))
+
+
+@pytest.mark.parametrize("pattern", ANCHORED)
+def test_text_anchors_in_multiline_as_rg(anchor_root, pattern):
+    theirs = rg_blocks(anchor_root, pattern, ["-U", "--multiline-dotall"])
+    for kw in ({}, {"transform": lambda t: t}):
+        ours = c.ripgrep_files([str(anchor_root)], pattern, multiline=True, **kw)
+        assert lines_of(our_blocks(ours)) == lines_of(theirs), (pattern, kw)
+    files = c.ripgrep_files([str(anchor_root)], pattern, multiline=True, output_mode="files_with_matches")
+    assert set(files.split("\n")) - {"No matching files."} == {b[0] for b in theirs}
+
+
 # -- seeded random patterns ----------------------------------------------------
 # Patterns built from a small grammar (literals with metacharacters escaped,
 # classes, Unicode and hex escapes, groups with flags and alternatives, empty

@@ -377,8 +377,11 @@ std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(std::st
                                                                          bool case_insensitive,
                                                                          bool multiline) {
   // The whole input is searched at once, so "^" and "$" must see line
-  // breaks in every mode; in line mode no match may hold a line feed.
-  const bool spans = multiline && may_match_newline(pattern);
+  // breaks in every mode; in line mode no match may hold a line feed. In
+  // multi-line mode the file is one text: a pattern anchored at its start
+  // or end is searched over the whole of it, as one that can match a line
+  // feed is, since the line road would take every line for a whole text.
+  const bool spans = multiline && (may_match_newline(pattern) || has_whole_text_anchor(pattern));
   util::RegexFlags flags;
   flags.case_insensitive = case_insensitive;
   flags.dot_nl = multiline;

@@ -71,7 +71,8 @@ class Matcher {
   Matcher& operator=(const Matcher&) = delete;
   ~Matcher();
 
-  // True when a match may span a line feed, so a multi-line search has to
+  // True in multi-line mode when a match may span a line feed or is
+  // anchored at the start or end of the whole text, so the search has to
   // look at the input as one piece.
   bool spans_lines() const { return spans_lines_; }
   // The compiled expression (always with "^"/"$" at line breaks; in line
