@@ -190,15 +190,17 @@ def test_text_anchors_in_multiline_as_rg(anchor_root, pattern):
 # line, and the same as with the literal prefilter disabled and on the
 # transform road. Left out: \b (ASCII in RE2), whole-text anchors and
 # anchors inside a pattern (each line is matched alone, where rg searches a
-# buffer), and the Kelvin sign and long s, which RE2 lets "[kK]|x" match.
+# buffer).
 
 TOKENS = ["a", "b", "c", "A", "B", "x", "y", "é", "É", "ß", "Σ", "σ", "ς", "ǅ", "ǆ", "0", "7",
           " ", "\t", ".", "*", "(", ")", "[", "]", "\\", "|", "{", "}", "-", "_", "^", "$", "+",
-          "?", "\r", "ab", "abc", "foo", "bar", "Foo", "FOO", "١"]
+          "?", "\r", "ab", "abc", "foo", "bar", "Foo", "FOO", "١", "k", "K", "s", "\u212a", "\u017f",
+          "\u212b", "å"]
 META = set(".*()[]\\|{}^$+?-")
 CLASSES = ["[abc]", "[^a]", "[a-c]", "[A-Z]", "[[:alpha:]]", "[.*]", r"[\]x]", r"[^\n]", r"[\s]",
            "[à-é]", r"[\w.]", r"[\d]", "[^ ]", r"[\t ]", r"[^\S]", r"[\W]", r"[\x41-\x43]",
-           "[(]", "[|]", "[{]", "[^[:alpha:]]", r"[\pL]", r"[^\pL]", r"[\p{Greek}]", r"[^\D]"]
+           "[(]", "[|]", "[{]", "[^[:alpha:]]", r"[\pL]", r"[^\pL]", r"[\p{Greek}]", r"[^\D]",
+           "[kK]", "[Ss]", "[aA]", r"[\x4bk]"]
 ESCAPES = [r"\w", r"\d", r"\s", r"\W", r"\S", r"\D", r"\x41", r"\x{e9}", r"\x61", r"\t", r"\n",
            r"\pL", r"\p{Lu}", r"\PL", r"\p{Greek}", r"\p{Cc}", r"\pN", r"\x0a"]
 FLAGS = ["(?i)", "(?-i)", "(?s)", "(?-s)", "(?U)", "(?is)", "(?:)", "(|)"]
@@ -406,4 +408,39 @@ def test_factor_scan_as_rg(factor_root, pattern):
     counts = count_entries(c.ripgrep_files([str(factor_root)], pattern, output_mode="count"))
     assert counts == dict(l[2:].rsplit(":", 1) for l in rg_counts)
     files = c.ripgrep_files([str(factor_root)], pattern, output_mode="files_with_matches")
+    assert files.split("\n") == list(counts)
+
+
+# Classes of one letter in both cases, alone and beside other alternatives,
+# over text that holds the characters that fold to ASCII letters (the Kelvin
+# sign, the long s) and other case oddities: the letters of the class match,
+# and nothing that only folds to them. The same with the prefilter engine
+# on and off, in a small file and in one read in pieces.
+FOLD_PATTERNS = [r"[sS]|[!-/]", r"[kK]|x", r"x|[kK]", r"[Ss]|[kK]", r"(?:[sS]|t)u", r"[kK]+|\d",
+                 r"[S-Ss]|!", r"[\x4bk]|y", r"[^\x00-RT-rt-\x{10FFFF}]|!", r"[åÅ]|x", r"[σΣ]|!",
+                 r"(?i)[kK]|x", r"(?i:[sS])|!", r"(?i)s|!", r"[kK]x|[kK]y", r"a[sS]|b[sS]"]
+
+
+@pytest.fixture(scope="module")
+def fold_root(tmp_path_factory):
+    root = tmp_path_factory.mktemp("rgfold")
+    rnd = random.Random(5)
+    alphabet = list("sSkKxyatub!/-0 ") + ["\u017f", "\u212a", "\u212b", "\u00e5", "\u00c5", "\u03c3",
+                                         "\u03a3", "\u03c2", "\u1e9e", "\u00df", "\u0131", "\u0130"]
+    lines = ["".join(rnd.choice(alphabet) for _ in range(rnd.randint(0, 4))) for _ in range(40000)]
+    (root / "r0.txt").write_text("\n".join(lines[:3000]) + "\n")  # read whole
+    (root / "r1.txt").write_text("\n".join(lines) + "\n")  # large enough to be read in pieces
+    return root
+
+
+@pytest.mark.parametrize("pattern", FOLD_PATTERNS)
+def test_letter_pair_classes_as_rg(fold_root, pattern):
+    theirs = rg_blocks(fold_root, pattern, [])
+    assert len(theirs) > 5  # the comparison means something
+    assert our_blocks(c.ripgrep_files([str(fold_root)], pattern)) == theirs
+    rg_counts = subprocess.run([RG, "-c", "--hidden", "--no-config", "-e", pattern, "."],
+                               cwd=fold_root, capture_output=True).stdout.decode().split()
+    counts = count_entries(c.ripgrep_files([str(fold_root)], pattern, output_mode="count"))
+    assert counts == dict(l[2:].rsplit(":", 1) for l in rg_counts)
+    files = c.ripgrep_files([str(fold_root)], pattern, output_mode="files_with_matches")
     assert files.split("\n") == list(counts)
