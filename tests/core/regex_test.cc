@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"(?:[Ss]|t)u", "\u017fu", false}, Case{"[Ss]|[kK]", "\u212a", false},
                       Case{"[S-Ss]|!", "\u017f", false}, Case{"[\\x53s]|!", "\u017f", false},
                       Case{"[\\x{4B}\\x6b]|!", "\u212a", false}, Case{"[kkK]|!", "\u212a", false},
+                      Case{"[\\x{000000004B}k]|x", "\u212a", false},
+                      Case{"[\\x{000000004B}k]|x", "K", true},
                       Case{"[^\\x00-RT-rt-\\x{10FFFF}]|!", "\u017f", false},
                       Case{"[^\\x00-RT-rt-\\x{10FFFF}]|!", "s", true},
                       Case{"[s\\nS]|!", "\u017f", false}, Case{"[s\\nS]|!", "\n", true},

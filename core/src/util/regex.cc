@@ -59,9 +59,9 @@ std::optional<char32_t> member_value(std::string_view p, const PatternToken& t) 
     case 'v':
       return U'\v';
     case 'x': {
-      if (!t.closed || t.text.empty() || (!t.braced && t.text.size() != 2) || t.text.size() > 8) {
-        return std::nullopt;
-      }
+      // Braces take any number of digits, leading zeros included, as long
+      // as the value is a code point.
+      if (!t.closed || t.text.empty() || (!t.braced && t.text.size() != 2)) return std::nullopt;
       const auto v = parse_unsigned<std::uint32_t>(t.text, 16);
       if (!v || *v > MAX_RUNE) return std::nullopt;
       return static_cast<char32_t>(*v);
