@@ -263,9 +263,29 @@ def test_results_sort_by_path_components(tmp_path, monkeypatch, root):
                                "d/x.txt:1"]
 
 
-def test_file_root_displays_empty(tmp_path):
-    f = write(tmp_path, "one.txt", "hit\n")
-    assert c.ripgrep_files([str(f)], "hit") == "Found 1 match(es) for 'hit':\n  :1: hit"
+@pytest.mark.parametrize("roots,kw,expected", [
+    (["one"], {}, "Found 1 match(es) for 'hit':\n  one.txt:1: hit"),
+    (["one"], {"line_numbers": False}, "Found 1 match(es) for 'hit':\n  one.txt  hit"),
+    (["one"], {"context": 1}, "Found 1 match(es) for 'hit':\n  one.txt:1: hit\n  one.txt:2- end"),
+    (["one"], {"output_mode": "files_with_matches"}, "one.txt"),
+    (["one"], {"output_mode": "count"}, "one.txt:1"),
+    (["one"], {"output_mode": "count", "transform": lambda t: t}, "one.txt:1"),
+    (["one"], {"output_mode": "count", "relative_to": "one"}, "one.txt:1"),
+    (["dir"], {"output_mode": "count", "relative_to": "one"}, "one.txt:1\n{dir}/two.txt:1"),
+    (["dir"], {"output_mode": "count"}, "one.txt:1\ntwo.txt:1"),
+    (["one", "one"], {"output_mode": "count"}, "one.txt:1\none.txt:1"),
+    (["one", "two"], {"output_mode": "count"}, "one.txt:1\n{dir}/two.txt:1"),
+    (["two", "one"], {"output_mode": "count", "transform": lambda t: t}, "two.txt:1\n{dir}/one.txt:1"),
+], ids=range(12))
+def test_file_root_displays_its_name(tmp_path, roots, kw, expected):
+    # A root that is a file leaves nothing once its own path is taken off;
+    # it shows its name instead, in every mode.
+    paths = {"one": str(write(tmp_path, "one.txt", "hit\nend\n")),
+             "two": str(write(tmp_path, "two.txt", "hit\n")), "dir": str(tmp_path)}
+    if "relative_to" in kw:
+        kw = {**kw, "relative_to": paths[kw["relative_to"]]}
+    out = c.ripgrep_files([paths[r] for r in roots], "hit", **kw)
+    assert out == expected.format(dir=tmp_path)
 
 
 def test_overlapping_roots_find_twice(tmp_path):

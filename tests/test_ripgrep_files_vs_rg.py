@@ -148,6 +148,40 @@ def test_word_boundary_is_ascii_unlike_rg(tree):
     assert rg_pairs(tree, r"\bna\b", []) == set()
 
 
+# Anchors of the whole text with multiline: the file is one text, so \A,
+# \z and "^"/"$" with the multi-line flag off match at its ends only, as in
+# rg -U; plain "^" and "$" still match at every line. rg starts its next
+# search at the end of a match as at the start of a text, so a pattern that
+# can match again right there (\A alone, "(?-m)^") is left out.
+ANCHOR_FILES = {"r0.txt": "a\nbaz\n", "r1.txt": "a\nbaz", "r2.txt": "baz\n\nx baz\n", "r3.txt": ""}
+ANCHORED = [r"\Abaz", r"\Aa", r"baz\z", r"a\z", r"(?-m)^baz", r"(?-m)^a", r"(?-m)baz$", r"(?-m)a$",
+            r"(?-m:^baz)", r"(?-m)(?m)^baz", r"(?-m:x)^baz", r"(?i-m)^BAZ", r"\A(?:a|baz)$",
+            r"x|\Abaz", r"\z", r"(?-m)$", r"^baz", r"baz$", r"(?m)^baz$", r"\A\z", r"[\^]baz|\Ab",
+            r"\\Abaz|\Ab", r"(?-m)\n\z", r"a\nb(?-m)az$"]
+
+
+@pytest.fixture(scope="module")
+def anchor_root(tmp_path_factory):
+    root = tmp_path_factory.mktemp("rganchor")
+    for name, text in ANCHOR_FILES.items():
+        (root / name).write_text(text)
+    return root
+
+
+def lines_of(blocks):
+    return sorted((b[0], b[1] + k) for b in blocks if b[2] == ":" for k in range(b[3].count("\n") + 1))
+
+
+@pytest.mark.parametrize("pattern", ANCHORED)
+def test_text_anchors_in_multiline_as_rg(anchor_root, pattern):
+    theirs = rg_blocks(anchor_root, pattern, ["-U", "--multiline-dotall"])
+    for kw in ({}, {"transform": lambda t: t}):
+        ours = c.ripgrep_files([str(anchor_root)], pattern, multiline=True, **kw)
+        assert lines_of(our_blocks(ours)) == lines_of(theirs), (pattern, kw)
+    files = c.ripgrep_files([str(anchor_root)], pattern, multiline=True, output_mode="files_with_matches")
+    assert set(files.split("\n")) - {"No matching files."} == {b[0] for b in theirs}
+
+
 # -- seeded random patterns ----------------------------------------------------
 # Patterns built from a small grammar (literals with metacharacters escaped,
 # classes, Unicode and hex escapes, groups with flags and alternatives, empty
@@ -156,15 +190,17 @@ def test_word_boundary_is_ascii_unlike_rg(tree):
 # line, and the same as with the literal prefilter disabled and on the
 # transform road. Left out: \b (ASCII in RE2), whole-text anchors and
 # anchors inside a pattern (each line is matched alone, where rg searches a
-# buffer), and the Kelvin sign and long s, which RE2 lets "[kK]|x" match.
+# buffer).
 
 TOKENS = ["a", "b", "c", "A", "B", "x", "y", "é", "É", "ß", "Σ", "σ", "ς", "ǅ", "ǆ", "0", "7",
           " ", "\t", ".", "*", "(", ")", "[", "]", "\\", "|", "{", "}", "-", "_", "^", "$", "+",
-          "?", "\r", "ab", "abc", "foo", "bar", "Foo", "FOO", "١"]
+          "?", "\r", "ab", "abc", "foo", "bar", "Foo", "FOO", "١", "k", "K", "s", "\u212a", "\u017f",
+          "\u212b", "å"]
 META = set(".*()[]\\|{}^$+?-")
 CLASSES = ["[abc]", "[^a]", "[a-c]", "[A-Z]", "[[:alpha:]]", "[.*]", r"[\]x]", r"[^\n]", r"[\s]",
            "[à-é]", r"[\w.]", r"[\d]", "[^ ]", r"[\t ]", r"[^\S]", r"[\W]", r"[\x41-\x43]",
-           "[(]", "[|]", "[{]", "[^[:alpha:]]", r"[\pL]", r"[^\pL]", r"[\p{Greek}]", r"[^\D]"]
+           "[(]", "[|]", "[{]", "[^[:alpha:]]", r"[\pL]", r"[^\pL]", r"[\p{Greek}]", r"[^\D]",
+           "[kK]", "[Ss]", "[aA]", r"[\x4bk]"]
 ESCAPES = [r"\w", r"\d", r"\s", r"\W", r"\S", r"\D", r"\x41", r"\x{e9}", r"\x61", r"\t", r"\n",
            r"\pL", r"\p{Lu}", r"\PL", r"\p{Greek}", r"\p{Cc}", r"\pN", r"\x0a"]
 FLAGS = ["(?i)", "(?-i)", "(?s)", "(?-s)", "(?U)", "(?is)", "(?:)", "(|)"]
@@ -372,4 +408,39 @@ def test_factor_scan_as_rg(factor_root, pattern):
     counts = count_entries(c.ripgrep_files([str(factor_root)], pattern, output_mode="count"))
     assert counts == dict(l[2:].rsplit(":", 1) for l in rg_counts)
     files = c.ripgrep_files([str(factor_root)], pattern, output_mode="files_with_matches")
+    assert files.split("\n") == list(counts)
+
+
+# Classes of one letter in both cases, alone and beside other alternatives,
+# over text that holds the characters that fold to ASCII letters (the Kelvin
+# sign, the long s) and other case oddities: the letters of the class match,
+# and nothing that only folds to them. The same with the prefilter engine
+# on and off, in a small file and in one read in pieces.
+FOLD_PATTERNS = [r"[sS]|[!-/]", r"[kK]|x", r"x|[kK]", r"[Ss]|[kK]", r"(?:[sS]|t)u", r"[kK]+|\d",
+                 r"[S-Ss]|!", r"[\x4bk]|y", r"[^\x00-RT-rt-\x{10FFFF}]|!", r"[åÅ]|x", r"[σΣ]|!",
+                 r"(?i)[kK]|x", r"(?i:[sS])|!", r"(?i)s|!", r"[kK]x|[kK]y", r"a[sS]|b[sS]"]
+
+
+@pytest.fixture(scope="module")
+def fold_root(tmp_path_factory):
+    root = tmp_path_factory.mktemp("rgfold")
+    rnd = random.Random(5)
+    alphabet = list("sSkKxyatub!/-0 ") + ["\u017f", "\u212a", "\u212b", "\u00e5", "\u00c5", "\u03c3",
+                                         "\u03a3", "\u03c2", "\u1e9e", "\u00df", "\u0131", "\u0130"]
+    lines = ["".join(rnd.choice(alphabet) for _ in range(rnd.randint(0, 4))) for _ in range(40000)]
+    (root / "r0.txt").write_text("\n".join(lines[:3000]) + "\n")  # read whole
+    (root / "r1.txt").write_text("\n".join(lines) + "\n")  # large enough to be read in pieces
+    return root
+
+
+@pytest.mark.parametrize("pattern", FOLD_PATTERNS)
+def test_letter_pair_classes_as_rg(fold_root, pattern):
+    theirs = rg_blocks(fold_root, pattern, [])
+    assert len(theirs) > 5  # the comparison means something
+    assert our_blocks(c.ripgrep_files([str(fold_root)], pattern)) == theirs
+    rg_counts = subprocess.run([RG, "-c", "--hidden", "--no-config", "-e", pattern, "."],
+                               cwd=fold_root, capture_output=True).stdout.decode().split()
+    counts = count_entries(c.ripgrep_files([str(fold_root)], pattern, output_mode="count"))
+    assert counts == dict(l[2:].rsplit(":", 1) for l in rg_counts)
+    files = c.ripgrep_files([str(fold_root)], pattern, output_mode="files_with_matches")
     assert files.split("\n") == list(counts)

@@ -124,5 +124,17 @@ TEST(TextAnchors, Table) {
   }
 }
 
+TEST(WholeTextAnchor, Table) {
+  for (const char* p : {"\\Aa", "a\\z", "(?-m)^a", "(?i-m:a$)", "x(?-m)$", "(?m-m)^", "(?-m)(a)^",
+                        "((?-m)a^)", "(?P<n>\\A)", "[a]\\z", "\\Qa\\E\\A"}) {
+    EXPECT_TRUE(has_whole_text_anchor(p)) << p;
+  }
+  for (const char* p :
+       {"^a$", "\\\\A", "[\\A]", "[\\z^$]", "(?m)^a", "(?-m)x", "(?s-im)x", "(?-m:a)^", "((?-m)a)$",
+        "(?-m)(?m)^", "(?-m:(?m:^))", "\\Q\\A^\\E", "\\^", "\\$", "\\bA\\Z", "(?i)a$"}) {
+    EXPECT_FALSE(has_whole_text_anchor(p)) << p;
+  }
+}
+
 }  // namespace
 }  // namespace corvane::grep

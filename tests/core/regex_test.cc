@@ -43,6 +43,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[\\pN-z]", "-", true}, Case{"[\\pN-z]", "y", false}, Case{"[]-a\\W]", "^", true},
         Case{"[\\x{41}-\\x{43}\\W]", "B", true}, Case{"[\\x{41}-\\x{43}\\W]", "D", false}));
 
+// A class of one letter in both cases means those two letters, beside
+// other alternatives too (RE2 reads it as the case-folded letter, which an
+// alternation widens to the Kelvin sign or the long s); ignoring case, the
+// letters that fold to them belong to it.
+INSTANTIATE_TEST_SUITE_P(
+    LetterPairs, UnicodeClasses,
+    ::testing::Values(Case{"[kK]|x", "\u212a", false}, Case{"[kK]|x", "K", true},
+                      Case{"[kK]|x", "k", true}, Case{"x|[kK]", "\u212a", false},
+                      Case{"[sS]|[!-/]", "\u017f", false}, Case{"[sS]|[!-/]", "S", true},
+                      Case{"(?:[Ss]|t)u", "\u017fu", false}, Case{"[Ss]|[kK]", "\u212a", false},
+                      Case{"[S-Ss]|!", "\u017f", false}, Case{"[\\x53s]|!", "\u017f", false},
+                      Case{"[\\x{4B}\\x6b]|!", "\u212a", false}, Case{"[kkK]|!", "\u212a", false},
+                      Case{"[\\x{000000004B}k]|x", "\u212a", false},
+                      Case{"[\\x{000000004B}k]|x", "K", true},
+                      Case{"[^\\x00-RT-rt-\\x{10FFFF}]|!", "\u017f", false},
+                      Case{"[^\\x00-RT-rt-\\x{10FFFF}]|!", "s", true},
+                      Case{"[s\\nS]|!", "\u017f", false}, Case{"[s\\nS]|!", "\n", true},
+                      Case{"[kK]+|x", "kK", true}, Case{"(?i)[kK]|x", "\u212a", true},
+                      Case{"(?i:[sS])|!", "\u017f", true}, Case{"\\Q[kK]\\E|x", "[kK]", true},
+                      Case{"[åÅ]|x", "\u212b", false}, Case{"[åÅ]|x", "Å", true},
+                      Case{"[kK]", "\u212a", false}));
+
 // A pattern is valid after the rewrite exactly when RE2 takes it as written,
 // and a refused one reports RE2's own error for the caller's text.
 class SameValidity : public ::testing::TestWithParam<const char*> {};
@@ -62,13 +84,27 @@ INSTANTIATE_TEST_SUITE_P(Table, SameValidity,
                          ::testing::Values("[a-\\W]", "[+-\\S5]", "[a-\\d]", "[a-\\p{L}]",
                                            "[ \\W-\\s\\d)]", "[\\\\5|\\W-\\w]", "[\\pN\\-^\\W-!]",
                                            "[\\Sa\\S- \\s]", "[[:alpha:]\\\\\\S-[\\S]", "[\\]-\\S]",
-                                           "[!-[:alpha:]\\W]", "[!-[:alpha:]]\\W]", "[[:\\W]"));
+                                           "[!-[:alpha:]\\W]", "[!-[:alpha:]]\\W]", "[[:\\W]",
+                                           "[kK]|x", "[k-K]|x", "[kK\\q]|x", "[\\x{110000}k]|K",
+                                           "[\\x4k]|K", "[\\x{}k]|K", "[k\\8]|K", "[kK]{2}|x",
+                                           "[\\x{4b}\\x{6b}]|x"));
 
 TEST(CompileRegex, ReportsRe2Errors) {
   auto re = corvane::util::compile_regex("(");
   ASSERT_FALSE(re.has_value());
   EXPECT_EQ(re.error(), "missing ): (");
   EXPECT_FALSE(corvane::util::compile_regex("[\\w").has_value());
+}
+
+TEST(CompileRegex, LetterPairWithoutLineFeeds) {
+  // No match may hold a line feed, so the class holds the two letters only.
+  for (const char* p : {"[s\\nS]|!", "[^\\x00-\\x09\\x0B-RT-rt-\\x{10FFFF}]|!"}) {
+    auto re = corvane::util::compile_regex(p, {.never_nl = true});
+    ASSERT_TRUE(re.has_value()) << p;
+    EXPECT_FALSE(RE2::FullMatch("\u017f", **re)) << p;
+    EXPECT_TRUE(RE2::FullMatch("s", **re)) << p;
+    EXPECT_FALSE(RE2::PartialMatch("\n", **re)) << p;
+  }
 }
 
 TEST(CompileRegex, Flags) {

@@ -521,4 +521,51 @@ bool has_text_anchors(std::string_view p) {
   return false;
 }
 
+bool has_whole_text_anchor(std::string_view p) {
+  PatternReader r(p);
+  // Whether "^" and "$" match at line breaks where the scan is, and that
+  // setting in each enclosing group, so ")" restores it.
+  bool multi_line = true;
+  std::vector<bool> saved;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '(') {
+      saved.push_back(multi_line);
+      if (i + 1 < p.size() && p[i + 1] == '?') {
+        // Flags: (?flags) for the rest of the group, (?flags:...) for its own.
+        const util::GroupFlags g = r.group_flags(i);
+        if (g.stop == ')') {
+          saved.pop_back();
+          multi_line = g.apply('m', multi_line);
+          i = g.end + 1;
+        } else if (g.stop == ':') {
+          multi_line = g.apply('m', multi_line);
+          i = g.end + 1;
+        } else {
+          i += 2;  // a named group: its name holds no anchor
+        }
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (c == ')') {
+      if (!saved.empty()) {
+        multi_line = saved.back();
+        saved.pop_back();
+      }
+      ++i;
+      continue;
+    }
+    if ((c == '^' || c == '$') && !multi_line) return true;
+    // Escapes, quotes and classes whole: an anchor letter inside a class or
+    // a quote is none.
+    const PatternToken t = r.next(i);
+    if (t.kind == Kind::Escape && (t.letter == 'A' || t.letter == 'z')) return true;
+    i = t.end;
+  }
+  return false;
+}
+
 }  // namespace corvane::grep

@@ -59,4 +59,12 @@ bool has_any_byte(std::string_view pattern);
 // against many lines at once differs from matching each line alone.
 bool has_text_anchors(std::string_view pattern);
 
+// Whether `pattern`, compiled with "^" and "$" matching at line breaks,
+// holds an anchor that matches only at the start or the end of the whole
+// text: \A, \z, or "^" or "$" where a flag group has turned the multi-line
+// flag off. Read exactly: escaped or quoted characters, classes and the
+// flags of each group (for the rest of the group, or its own) count as the
+// engine reads them.
+bool has_whole_text_anchor(std::string_view pattern);
+
 }  // namespace corvane::grep

@@ -377,8 +377,11 @@ std::expected<std::unique_ptr<const Matcher>, std::string> build_matcher(std::st
                                                                          bool case_insensitive,
                                                                          bool multiline) {
   // The whole input is searched at once, so "^" and "$" must see line
-  // breaks in every mode; in line mode no match may hold a line feed.
-  const bool spans = multiline && may_match_newline(pattern);
+  // breaks in every mode; in line mode no match may hold a line feed. In
+  // multi-line mode the file is one text: a pattern anchored at its start
+  // or end is searched over the whole of it, as one that can match a line
+  // feed is, since the line road would take every line for a whole text.
+  const bool spans = multiline && (may_match_newline(pattern) || has_whole_text_anchor(pattern));
   util::RegexFlags flags;
   flags.case_insensitive = case_insensitive;
   flags.dot_nl = multiline;
@@ -449,7 +452,12 @@ std::string CollectSink::line_from_bytes(std::string_view bytes) {
 // RenderSink
 
 std::string DisplayPath::of(std::string_view path) const {
-  return util::relativize(std::filesystem::path(std::string(path)), relative_to, base);
+  const std::filesystem::path p{std::string(path)};
+  std::string shown = util::relativize(p, relative_to, base);
+  // The prefix was the file itself (a root that is a file, or relative_to
+  // naming it): nothing is left, so the file goes by its name.
+  if (shown.empty()) shown = util::lossy_utf8(p.filename().native());
+  return shown;
 }
 
 bool RenderSink::matched(std::uint64_t line_number, std::string_view bytes) {

@@ -71,7 +71,8 @@ class Matcher {
   Matcher& operator=(const Matcher&) = delete;
   ~Matcher();
 
-  // True when a match may span a line feed, so a multi-line search has to
+  // True in multi-line mode when a match may span a line feed or is
+  // anchored at the start or end of the whole text, so the search has to
   // look at the input as one piece.
   bool spans_lines() const { return spans_lines_; }
   // The compiled expression (always with "^"/"$" at line breaks; in line
@@ -204,7 +205,8 @@ struct CountSink {
 };
 
 // How code search shows a file's path: the prefix `relative_to` (when
-// given, else `base`) removed, component by component, as lossy UTF-8.
+// given, else `base`) removed, component by component, as lossy UTF-8; a
+// path that is the prefix itself shows its last component.
 struct DisplayPath {
   std::optional<std::string_view> relative_to;
   std::string_view base;

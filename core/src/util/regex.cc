@@ -2,11 +2,17 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "regex_complements.h"
+#include "util/ascii.h"
+#include "util/numbers.h"
 #include "util/pattern_syntax.h"
 #include "util/regex_classes.h"
+#include "util/utf8.h"
 
 namespace corvane::util {
 namespace {
@@ -25,6 +31,119 @@ void append_member(std::string& body, std::string_view p, const PatternToken& t)
   body.append(p.substr(t.begin, t.end - t.begin));
 }
 
+constexpr char32_t MAX_RUNE = 0x10FFFF;
+
+// The one character a class member stands for, read as RE2 reads it: a
+// character, a C escape, an escaped punctuation character, \x41, \x{..} or
+// an octal code. Nothing for a member that stands for a set (a class
+// escape, a [:name:]) or one RE2 refuses.
+std::optional<char32_t> member_value(std::string_view p, const PatternToken& t) {
+  if (t.kind == Kind::Char) {
+    const DecodedChar d = decode_utf8(p, t.begin);
+    if (!d.valid || d.len != t.end - t.begin) return std::nullopt;
+    return d.cp;
+  }
+  if (t.kind != Kind::Escape || t.end - t.begin < 2) return std::nullopt;
+  const auto e = static_cast<unsigned char>(t.letter);
+  switch (e) {
+    case 'n':
+      return U'\n';
+    case 'r':
+      return U'\r';
+    case 't':
+      return U'\t';
+    case 'a':
+      return U'\a';
+    case 'f':
+      return U'\f';
+    case 'v':
+      return U'\v';
+    case 'x': {
+      // Braces take any number of digits, leading zeros included, as long
+      // as the value is a code point.
+      if (!t.closed || t.text.empty() || (!t.braced && t.text.size() != 2)) return std::nullopt;
+      const auto v = parse_unsigned<std::uint32_t>(t.text, 16);
+      if (!v || *v > MAX_RUNE) return std::nullopt;
+      return static_cast<char32_t>(*v);
+    }
+    default:
+      break;
+  }
+  if (is_ascii_octal(e) && (e == '0' || t.end - t.begin > 2)) {
+    char32_t v = 0;
+    for (std::size_t k = t.begin + 1; k < t.end; ++k) v = v * 8 + (p[k] - '0');
+    return v;
+  }
+  if (e < 0x80 && !is_ascii_alnum(e)) return e;
+  return std::nullopt;
+}
+
+// A class of one ASCII letter in both cases: the letter in upper case, and
+// whether the class holds the line feed too (which RE2 drops from classes
+// when no match may hold one).
+struct LetterPair {
+  char upper;
+  bool newline;
+};
+
+// When the bracket expression `cls` holds exactly one ASCII letter in both
+// cases, line feed aside, that letter. RE2 reads such a class as the letter
+// with case folding, which is exact alone; but merged with the other
+// branches of an alternation into one class (as in "[kK]|x") the folding
+// takes in the Kelvin sign or the long s. A class with a member that stands
+// for a set is never one: every such set is larger, and a negated class
+// would have to spell out nearly every other character beside it.
+std::optional<LetterPair> letter_pair(PatternReader& r, const PatternToken& cls) {
+  const std::string_view p = r.pattern();
+  bool negated = false;
+  std::size_t i = r.class_body(cls.begin, negated);
+  std::vector<std::pair<char32_t, char32_t>> ranges;
+  for (bool first = true;; first = false) {
+    const PatternToken t = r.next_in_class(i, first);
+    if (t.kind == Kind::ClassEnd) break;
+    i = t.end;
+    const auto lo = member_value(p, t);
+    if (!lo) return std::nullopt;
+    char32_t hi = *lo;
+    if (const auto end = r.range_end(i)) {
+      const auto v = member_value(p, *end);
+      if (!v || *v < *lo) return std::nullopt;
+      hi = *v;
+      i = end->end;
+    }
+    ranges.emplace_back(*lo, hi);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  // The characters of the class in order, line feed aside; three are enough
+  // to tell.
+  std::vector<char32_t> held;
+  bool newline = false;
+  auto add = [&](char32_t lo, char32_t hi) {
+    for (char32_t c = lo; c <= hi && held.size() < 3; ++c) {
+      if (c == U'\n') {
+        newline = true;
+      } else {
+        held.push_back(c);
+      }
+    }
+  };
+  char32_t next = 0;  // the first character no range seen so far covers
+  for (const auto& [lo, hi] : ranges) {
+    if (negated) {
+      if (lo > next) add(next, lo - 1);
+    } else if (hi >= next) {
+      add(std::max(lo, next), hi);
+    }
+    next = std::max<char32_t>(next, hi + 1);
+    if (held.size() > 2) return std::nullopt;
+  }
+  if (negated && next <= MAX_RUNE) add(next, MAX_RUNE);
+  if (held.size() != 2 || held[0] < U'A' || held[0] > U'Z' || held[1] != held[0] + (U'a' - U'A')) {
+    return std::nullopt;
+  }
+  return LetterPair{static_cast<char>(held[0]), newline};
+}
+
 // Rewrites the bracket expression `cls` (a closed Class token) into `out`.
 // Members are read the way RE2 reads them: a [:name:], a class escape, a
 // Unicode group, or a character that a following '-' not before the
@@ -36,6 +155,18 @@ void append_member(std::string& body, std::string_view p, const PatternToken& t)
 // Unicode groups inside brackets), each written once per class.
 void rewrite_class(PatternReader& r, const PatternToken& cls, std::string& out) {
   const std::string_view p = r.pattern();
+  // One letter in both cases: an alternation of the two letters, which RE2
+  // merges into a class of exactly those (the line feed too when the class
+  // holds it, which RE2 then drops as it would from the class).
+  if (const auto pair = letter_pair(r, cls)) {
+    out += "(?:";
+    out.push_back(pair->upper);
+    out.push_back('|');
+    out.push_back(ascii_lower(static_cast<unsigned char>(pair->upper)));
+    if (pair->newline) out += "|\\n";
+    out += ")";
+    return;
+  }
   bool negated = false;
   std::size_t i = r.class_body(cls.begin, negated);
   out += negated ? "[^" : "[";

@@ -1,7 +1,8 @@
 // The one place where caller and fixed patterns are compiled with RE2, so
 // every component gets the same settings: UTF-8, no logging, a memory budget
-// large enough for big patterns to stay on the DFA, and Unicode meanings of
-// \d, \w and \s (RE2's own are ASCII-only). RE2's \b stays ASCII.
+// large enough for big patterns to stay on the DFA, Unicode meanings of
+// \d, \w and \s (RE2's own are ASCII-only), and classes of one letter in
+// both cases that hold those two letters only. RE2's \b stays ASCII.
 // Compiled RE2 objects are immutable and safe to share between threads.
 #pragma once
 
@@ -26,8 +27,12 @@ struct RegexFlags {
 };
 
 // `pattern` with \d, \D, \w, \W, \s, \S rewritten to Unicode classes, inside
-// and outside character classes. Escapes it does not know are copied as they
-// are, so RE2 reports their errors.
+// and outside character classes, and each bracket expression of exactly one
+// ASCII letter in both cases ("[kK]", "[\x53s]") rewritten to an
+// alternation of the two letters, which RE2 does not widen by case folding
+// when it merges alternatives ("[kK]|x" would take in the Kelvin sign).
+// Escapes it does not know are copied as they are, so RE2 reports their
+// errors.
 std::string unicode_classes(std::string_view pattern);
 
 // A caller's pattern rewritten once (`unicode_classes`), to be compiled in
