@@ -1,5 +1,5 @@
 """Calls every registered function many times, with good and bad arguments,
-and checks that reference counts and resident memory stay flat."""
+and checks that reference counts and the memory held stay flat."""
 import atexit
 import gc
 import json
@@ -11,6 +11,7 @@ import tempfile
 import pytest
 
 import _corvane as c
+from conftest import heap_kib_in_use
 
 # A discussion that reaches every compaction step.
 LEAK_DOC = {
@@ -163,14 +164,6 @@ def skills_round():
 ROUNDS = 3000
 
 
-def rss_kib():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 def run_round():
     for name, args, kwargs in CALLS:
         try:
@@ -186,7 +179,7 @@ def test_refcounts_and_memory_stay_flat():
     gc.collect()
     objects_before = len(gc.get_objects())
     blocks_before = sys.getallocatedblocks()
-    rss_before = rss_kib()
+    heap_before = heap_kib_in_use()
     for _ in range(ROUNDS):
         run_round()
     gc.collect()
@@ -196,9 +189,9 @@ def test_refcounts_and_memory_stay_flat():
     # by any call would add a block per round.
     assert sys.getallocatedblocks() - blocks_before < ROUNDS // 4
     # A leak of even a few bytes per call shows as megabytes here. Under the
-    # sanitizers freed memory sits in quarantine, so only objects count there.
+    # sanitizers the allocator is another one, so only objects count there.
     if os.environ.get("CORVANE_ASAN") != "1":
-        assert rss_kib() - rss_before < 4096
+        assert heap_kib_in_use() - heap_before < 4096
 
 
 def test_every_registered_function_is_exercised():
