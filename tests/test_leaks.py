@@ -166,9 +166,9 @@ ROUNDS = 3000
 # The calls in groups that run as tests of their own (in parallel under
 # pytest-xdist): the element cache's drill-down (its calls build on each
 # other's elements), the cache's compaction, the other document readers,
-# and the rest with the skills classes. The bounds on blocks and on memory
-# of each group are a quarter of the whole's, so that a leak the whole would
-# show shows in some group; the bound on objects stays, since what it allows
+# the readers of files and trees, and the rest with the skills classes. The
+# bounds on blocks and on memory of each group are a fifth of the whole's,
+# so that a leak the whole would show shows in some group; the bound on objects stays, since what it allows
 # for is the test process's own (a call that keeps a reference shows as
 # thousands).
 GROUPS = {
@@ -177,6 +177,7 @@ GROUPS = {
     "cache compaction": lambda n: n == "cache.compact_and_store",
     "documents": lambda n: n in ("compact_discussion", "compact_text", "collapse_code_blocks",
                                  "html_to_text"),
+    "files": lambda n: n in ("ripgrep_files", "list_dir", "read_file"),
 }
 
 
