@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The element alone in a cache of its own, its content (a text or a
         // list) repeated.
         corvane::fuzz::linear(
-            "retrieve",
+            "retrieve", element ? element->size() : 0,
             [&](std::size_t copies) {
               cache::ElementCache one;
               if (!element) return one;

@@ -32,10 +32,10 @@ inline std::uint64_t thread_ns() {
 inline constexpr std::size_t GROWTH = 16;
 inline constexpr std::uint64_t MAX_COST_GROWTH = 64;
 
-// Inputs whose smaller form costs less than this many nanoseconds are not
-// judged: below it the clock's granularity and the cost of calling in are
-// a large part of what is measured.
-inline constexpr std::uint64_t RESOLUTION_NS = 500000;
+// Inputs smaller than this many bytes are not judged: their cost is mostly
+// that of calling in. Decided by the input, not by the clock, so that an
+// input is judged or not alike on every machine and every run.
+inline constexpr std::size_t JUDGED_FROM_BYTES = 128;
 
 // The least CPU time of the calling thread that `reps` runs of `run(in)`
 // take: other work on the machine only ever adds to a run's cost (an
@@ -53,14 +53,16 @@ std::uint64_t least_cost(Run& run, const In& in, int reps) {
 }
 
 // Fails (aborts: a finding for libFuzzer) when the cost of `run` grows
-// faster than its input: `make(1)` builds the input, `make(GROWTH)` the
-// same input GROWTH times over (repeated, or each of its lists repeated),
-// and `run` is timed on both in this process. Growth is judged rather than
-// an absolute time, which would depend on the machine, the sanitizers and
-// whatever else runs beside. The first time for each `what`, `run` goes
-// once untimed, so that building the process-wide patterns is not counted.
+// faster than its input: `make(1)` builds the input, of `bytes` bytes,
+// `make(GROWTH)` the same input GROWTH times over (repeated, or each of its
+// lists repeated), and `run` is timed on both in this process. Growth is
+// judged rather than an absolute time, which would depend on the machine,
+// the sanitizers and whatever else runs beside. The first time for each
+// `what`, `run` goes once untimed, so that building the process-wide
+// patterns is not counted.
 template <class Make, class Run>
-void linear(const char* what, Make&& make, Run&& run) {
+void linear(const char* what, std::size_t bytes, Make&& make, Run&& run) {
+  if (bytes < JUDGED_FROM_BYTES) return;
   static std::vector<const char*> warmed;
   const auto small = make(std::size_t{1});
   bool first = true;
@@ -69,10 +71,7 @@ void linear(const char* what, Make&& make, Run&& run) {
     warmed.push_back(what);
     run(small);
   }
-  // Timed once, and twice more when it is not too quick to judge.
-  std::uint64_t base = least_cost(run, small, 1);
-  if (base < RESOLUTION_NS) return;
-  base = std::min(base, least_cost(run, small, 2));
+  const std::uint64_t base = std::max<std::uint64_t>(least_cost(run, small, 3), 1);
   const auto large = make(GROWTH);
   // The larger form is timed again only while it seems over the bound.
   std::uint64_t grown = UINT64_MAX;
@@ -100,7 +99,7 @@ inline std::string repeat(std::string_view text, std::size_t copies) {
 template <class Run>
 void linear_text(const char* what, std::string_view text, Run&& run) {
   linear(
-      what, [&](std::size_t copies) { return repeat(text, copies); },
+      what, text.size(), [&](std::size_t copies) { return repeat(text, copies); },
       [&](const std::string& t) { run(std::string_view(t)); });
 }
 

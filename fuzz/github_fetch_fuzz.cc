@@ -167,6 +167,15 @@ std::optional<Items> parsed_list(FuzzedDataProvider& in) {
   return v->get<Items>();
 }
 
+std::size_t size_of(const std::optional<Items>& items) {
+  std::size_t n = 0;
+  if (items)
+    for (const Json& v : *items) n += util::dump_compact(v).size();
+  return n;
+}
+
+std::size_t size_of(const std::optional<Json>& v) { return v ? util::dump_compact(*v).size() : 0; }
+
 // `items` `copies` times over.
 Items scaled(const Items& items, std::size_t copies) {
   Items out;
@@ -243,12 +252,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       a.discussion = Json{{"repository", Json{{"discussion", std::move(d)}}}};
     }
   }
+  const std::size_t bytes = size_of(a.issue) + size_of(a.comments) + size_of(a.timeline) +
+                            size_of(a.details) + size_of(a.reviews) + size_of(a.review_comments) +
+                            size_of(a.files) + size_of(a.discussion) + repo.size();
   const Items none;
   corvane::fuzz::linear(
-      "parse_timeline", [&](std::size_t k) { return scaled(a.timeline.value_or(none), k); },
+      "parse_timeline", size_of(a.timeline) + repo.size(),
+      [&](std::size_t k) { return scaled(a.timeline.value_or(none), k); },
       [&](const Items& t) { (void)github::parse_timeline(t, repo); });
   corvane::fuzz::linear(
-      "build_reviews", [&](std::size_t k) { return scaled(a, k); },
+      "build_reviews", bytes, [&](std::size_t k) { return scaled(a, k); },
       [&](const github::ItemAnswers& s) {
         (void)github::build_reviews(s.reviews.value_or(none), s.review_comments.value_or(none));
       });
@@ -260,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!ic.is_object() || !ic.contains("replies")) std::abort();
   }
   corvane::fuzz::linear(
-      "document_from_answers", [&](std::size_t k) { return scaled(a, k); },
+      "document_from_answers", bytes, [&](std::size_t k) { return scaled(a, k); },
       [&](const github::ItemAnswers& s) { (void)github::document_from_answers(repo, number, s); });
   const auto r = github::document_from_answers(repo, number, a);
   if (r) {

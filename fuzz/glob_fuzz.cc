@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (p.glob.find('\n') != std::string::npos) std::abort();
   }
   corvane::fuzz::linear(
-      "GlobSet::build",
+      "GlobSet::build", text.size(),
       [&](std::size_t copies) {
         std::vector<glob::Pattern> out;
         for (std::size_t i = 0; i < copies; ++i)
