@@ -25,10 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<std::string_view> cache_view =
       cache ? std::optional<std::string_view>(*cache) : std::nullopt;
 
-  corvane::fuzz::linear("collapse_code_blocks", text.size(),
-                        [&] { (void)corvane::compact::collapse_code_blocks(text, cache_view); });
-  corvane::fuzz::linear("compact_text", text.size(), [&] {
-    const auto r = corvane::compact::compact_text(text, limit, cache_view);
+  corvane::fuzz::linear_text("collapse_code_blocks", text, [&](std::string_view t) {
+    (void)corvane::compact::collapse_code_blocks(t, cache_view);
+  });
+  corvane::fuzz::linear_text("compact_text", text, [&](std::string_view t) {
+    const auto r = corvane::compact::compact_text(t, limit, cache_view);
     if (r.truncated && r.text.size() > limit + TRUNCATION_MARK.size()) std::abort();
     if (r.cache && !cache) std::abort();
   });

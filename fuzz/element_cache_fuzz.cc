@@ -182,10 +182,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint64_t context = (how & 4) ? in.ConsumeIntegral<std::uint64_t>()
                                                 : in.ConsumeIntegralInRange<std::uint64_t>(0, 5);
         const std::optional<std::string> element = c.get(repo, number, id);
-        const std::size_t bytes = element ? element->size() : 0;
-        std::string r;
-        corvane::fuzz::linear("retrieve", bytes + id.size(),
-                              [&] { r = c.retrieve(repo, number, id, lines, grep, context); });
+        // The element alone in a cache of its own, its content (a text or a
+        // list) repeated.
+        corvane::fuzz::linear(
+            "retrieve", element ? element->size() : 0,
+            [&](std::size_t copies) {
+              cache::ElementCache one;
+              if (!element) return one;
+              Json e = Json::parse(*element);
+              if (e.is_object() && e.contains("content")) {
+                Json& body = e["content"];
+                if (body.is_string()) {
+                  body = corvane::fuzz::repeat(body.get<std::string>(), copies);
+                } else if (body.is_array()) {
+                  Json more = Json::array();
+                  for (std::size_t i = 0; i < copies; ++i)
+                    for (const Json& v : body) more.push_back(v);
+                  body = std::move(more);
+                }
+              }
+              one.store_elements(repo, number, corvane::util::dump_compact(Json{{id, e}}));
+              return one;
+            },
+            [&](const cache::ElementCache& one) {
+              (void)one.retrieve(repo, number, id, lines, grep, context);
+            });
+        const std::string r = c.retrieve(repo, number, id, lines, grep, context);
         if (element && !failure_text(r) && !Json::accept(r)) std::abort();
         if (!element && !r.starts_with("Element '")) std::abort();
         // The fetch's road with an element id is the same retrieval.

@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,46 +24,83 @@ inline std::uint64_t thread_ns() {
          static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-// Nanoseconds per input byte allowed to a scan that must be linear, under
-// the sanitizers and the coverage counters; CORVANE_FUZZ_NS_PER_BYTE
-// overrides it. Generous: a scan that is quadratic in its input exceeds it
-// by orders of magnitude on the amplified inputs the harnesses build.
-inline std::uint64_t ns_per_byte() {
-  static const std::uint64_t value = [] {
-    const char* s = std::getenv("CORVANE_FUZZ_NS_PER_BYTE");
-    return s && *s ? std::strtoull(s, nullptr, 10) : 5000;
-  }();
-  return value;
+// How much larger the second form of an input is than the first, and the
+// largest growth of its cost that a linear path shows: a linear path costs
+// about 16 times as much on the larger form, a quadratic one about 256
+// times; 64 lies far enough from both that caches, the sanitizers and the
+// machine's other work do not carry a linear path over it.
+inline constexpr std::size_t GROWTH = 16;
+inline constexpr std::uint64_t MAX_COST_GROWTH = 64;
+
+// Inputs smaller than this many bytes are not judged: their cost is mostly
+// that of calling in. Decided by the input, not by the clock, so that an
+// input is judged or not alike on every machine and every run.
+inline constexpr std::size_t JUDGED_FROM_BYTES = 128;
+
+// The least CPU time of the calling thread that `reps` runs of `run(in)`
+// take: other work on the machine only ever adds to a run's cost (an
+// interrupt, a cold cache), so the least of a few is the run's own.
+template <class Run, class In>
+std::uint64_t least_cost(Run& run, const In& in, int reps) {
+  std::uint64_t least = UINT64_MAX;
+  for (int i = 0; i < reps; ++i) {
+    const std::uint64_t start = thread_ns();
+    run(in);
+    const std::uint64_t spent = thread_ns() - start;
+    if (spent < least) least = spent;
+  }
+  return least;
 }
 
-// Runs `f` and aborts (a finding for libFuzzer) when it takes more than a
-// fixed 50 ms plus ns_per_byte() for each of `size` bytes. The first time
-// for each `what`, `f` runs once more before it is timed, so that building
-// the process-wide patterns is not counted. A run over the bound is tried
-// twice more and only fails when each try is over it: a busy machine stalls
-// a run now and then (page faults, the sanitizer's quarantine), a slow
-// input is slow every time.
-template <class F>
-void linear(const char* what, std::size_t size, F&& f) {
+// Fails (aborts: a finding for libFuzzer) when the cost of `run` grows
+// faster than its input: `make(1)` builds the input, of `bytes` bytes,
+// `make(GROWTH)` the same input GROWTH times over (repeated, or each of its
+// lists repeated), and `run` is timed on both in this process. Growth is
+// judged rather than an absolute time, which would depend on the machine,
+// the sanitizers and whatever else runs beside. The first time for each
+// `what`, `run` goes once untimed, so that building the process-wide
+// patterns is not counted.
+template <class Make, class Run>
+void linear(const char* what, std::size_t bytes, Make&& make, Run&& run) {
+  if (bytes < JUDGED_FROM_BYTES) return;
   static std::vector<const char*> warmed;
+  const auto small = make(std::size_t{1});
   bool first = true;
   for (const char* w : warmed) first = first && w != what;
   if (first) {
     warmed.push_back(what);
-    f();
+    run(small);
   }
-  const std::uint64_t allowed = 50000000u + ns_per_byte() * (size + 1);
-  std::uint64_t spent = 0;
+  const std::uint64_t base = std::max<std::uint64_t>(least_cost(run, small, 3), 1);
+  const auto large = make(GROWTH);
+  // The larger form is timed again only while it seems over the bound.
+  std::uint64_t grown = UINT64_MAX;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const std::uint64_t start = thread_ns();
-    f();
-    spent = thread_ns() - start;
-    if (spent <= allowed) return;
+    grown = std::min(grown, least_cost(run, large, 1));
+    if (grown <= MAX_COST_GROWTH * base) return;
   }
-  std::fprintf(stderr, "%s: %llu ns for %zu bytes (allowed %llu): not linear\n", what,
-               static_cast<unsigned long long>(spent), size,
-               static_cast<unsigned long long>(allowed));
+  std::fprintf(stderr,
+               "%s: %llu ns for the input, %llu ns for it %zu times over (at most %llu times "
+               "as much allowed): not linear\n",
+               what, static_cast<unsigned long long>(base), static_cast<unsigned long long>(grown),
+               GROWTH, static_cast<unsigned long long>(MAX_COST_GROWTH));
   std::abort();
+}
+
+// `text` `copies` times over.
+inline std::string repeat(std::string_view text, std::size_t copies) {
+  std::string out;
+  out.reserve(text.size() * copies);
+  for (std::size_t i = 0; i < copies; ++i) out.append(text);
+  return out;
+}
+
+// linear() for a reader of one text: the text, and the text repeated.
+template <class Run>
+void linear_text(const char* what, std::string_view text, Run&& run) {
+  linear(
+      what, text.size(), [&](std::size_t copies) { return repeat(text, copies); },
+      [&](const std::string& t) { run(std::string_view(t)); });
 }
 
 // `text` repeated up to about `target` bytes (at most `max_copies` times):

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string repo = in.ConsumeRandomLengthString(64);
   const std::string text = in.ConsumeRemainingBytesAsString();
   (void)corvane::git_refs::validate_repo(repo);
-  corvane::fuzz::linear("extract_github_refs", text.size(), [&] {
-    const auto refs = corvane::git_refs::extract_github_refs(text, repo);
+  corvane::fuzz::linear_text("extract_github_refs", text, [&](std::string_view t) {
+    const auto refs = corvane::git_refs::extract_github_refs(t, repo);
     for (std::size_t i = 1; i < refs.size(); ++i)
       if (!(refs[i - 1] < refs[i])) std::abort();  // sorted and unique
   });

@@ -3,9 +3,10 @@
 // document (issue, pull request or Discussion) built from answers and
 // compacted, all fed JSON made from the fuzzer's bytes two ways: raw texts
 // parsed as the transport parses a body, and trees built from the keys and
-// values GitHub sends, with one list repeated many times so that a reader
-// whose time grows faster than its input fails the linear bound. No crash,
-// and a document that comes back parses as JSON.
+// values GitHub sends, with one list repeated many times. Each reader's
+// time must grow with its input as a linear one does when every list of
+// the answers is repeated. No crash, and a document that comes back parses
+// as JSON.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -175,6 +176,42 @@ std::size_t size_of(const std::optional<Items>& items) {
 
 std::size_t size_of(const std::optional<Json>& v) { return v ? util::dump_compact(*v).size() : 0; }
 
+// `items` `copies` times over.
+Items scaled(const Items& items, std::size_t copies) {
+  Items out;
+  out.reserve(items.size() * copies);
+  for (std::size_t k = 0; k < copies; ++k) out.insert(out.end(), items.begin(), items.end());
+  return out;
+}
+
+std::optional<Items> scaled(const std::optional<Items>& items, std::size_t copies) {
+  if (!items) return std::nullopt;
+  return scaled(*items, copies);
+}
+
+// The answers with every list in them `copies` times over: the item's
+// lists, and the comments of a Discussion.
+github::ItemAnswers scaled(const github::ItemAnswers& a, std::size_t copies) {
+  github::ItemAnswers out = a;
+  out.comments = scaled(a.comments, copies);
+  out.timeline = scaled(a.timeline, copies);
+  out.reviews = scaled(a.reviews, copies);
+  out.review_comments = scaled(a.review_comments, copies);
+  out.files = scaled(a.files, copies);
+  if (out.discussion) {
+    Json* nodes = out.discussion->is_object() ? &*out.discussion : nullptr;
+    for (const char* key : {"repository", "discussion", "comments", "nodes"}) {
+      if (!nodes || !nodes->is_object() || !nodes->contains(key)) {
+        nodes = nullptr;
+        break;
+      }
+      nodes = &(*nodes)[key];
+    }
+    if (nodes && nodes->is_array()) *nodes = Json(scaled(nodes->get<Items>(), copies));
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -218,13 +255,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t bytes = size_of(a.issue) + size_of(a.comments) + size_of(a.timeline) +
                             size_of(a.details) + size_of(a.reviews) + size_of(a.review_comments) +
                             size_of(a.files) + size_of(a.discussion) + repo.size();
-
   const Items none;
-  corvane::fuzz::linear("parse_timeline", bytes,
-                        [&] { (void)github::parse_timeline(a.timeline.value_or(none), repo); });
-  corvane::fuzz::linear("build_reviews", bytes, [&] {
-    (void)github::build_reviews(a.reviews.value_or(none), a.review_comments.value_or(none));
-  });
+  corvane::fuzz::linear(
+      "parse_timeline", size_of(a.timeline) + repo.size(),
+      [&](std::size_t k) { return scaled(a.timeline.value_or(none), k); },
+      [&](const Items& t) { (void)github::parse_timeline(t, repo); });
+  corvane::fuzz::linear(
+      "build_reviews", bytes, [&](std::size_t k) { return scaled(a, k); },
+      [&](const github::ItemAnswers& s) {
+        (void)github::build_reviews(s.reviews.value_or(none), s.review_comments.value_or(none));
+      });
   if (a.review_comments && !a.review_comments->empty()) {
     github::ReplyMap replies;
     for (const Json& c : *a.review_comments)
@@ -232,11 +272,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json ic = github::build_inline_comment(a.review_comments->front(), replies);
     if (!ic.is_object() || !ic.contains("replies")) std::abort();
   }
-  corvane::fuzz::linear("document_from_answers", bytes, [&] {
-    const auto r = github::document_from_answers(repo, number, a);
-    if (!r) return;
+  corvane::fuzz::linear(
+      "document_from_answers", bytes, [&](std::size_t k) { return scaled(a, k); },
+      [&](const github::ItemAnswers& s) { (void)github::document_from_answers(repo, number, s); });
+  const auto r = github::document_from_answers(repo, number, a);
+  if (r) {
     if (!Json::accept(r->document)) std::abort();
     if (r->cache && !Json::accept(*r->cache)) std::abort();
-  });
+  }
   return 0;
 }

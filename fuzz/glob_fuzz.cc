@@ -49,15 +49,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> paths;
   for (int i = 0; i < 16 && in.remaining_bytes(); ++i) paths.push_back(path(in));
 
-  std::vector<glob::Pattern> patterns;
-  corvane::fuzz::linear("parse_ignore_text", text.size(),
-                        [&] { patterns = glob::parse_ignore_text(text); });
+  corvane::fuzz::linear_text("parse_ignore_text", text,
+                             [](std::string_view t) { (void)glob::parse_ignore_text(t); });
+  const std::vector<glob::Pattern> patterns = glob::parse_ignore_text(text);
   for (const glob::Pattern& p : patterns) {
     if (p.glob.find('\n') != std::string::npos) std::abort();
   }
-  std::expected<glob::GlobSet, std::string> set = std::unexpected(std::string());
-  corvane::fuzz::linear("GlobSet::build", text.size(),
-                        [&] { set = glob::GlobSet::build(patterns, syntax); });
+  corvane::fuzz::linear(
+      "GlobSet::build", text.size(),
+      [&](std::size_t copies) {
+        std::vector<glob::Pattern> out;
+        for (std::size_t i = 0; i < copies; ++i)
+          out.insert(out.end(), patterns.begin(), patterns.end());
+        return out;
+      },
+      [&](const std::vector<glob::Pattern>& p) { (void)glob::GlobSet::build(p, syntax); });
+  std::expected<glob::GlobSet, std::string> set = glob::GlobSet::build(patterns, syntax);
   if (!set) return 0;
 
   for (const std::string& p : paths) {

@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view html(reinterpret_cast<const char*>(data), size);
-  corvane::fuzz::linear("html_to_text", size, [&] { (void)corvane::html::html_to_text(html); });
+  corvane::fuzz::linear_text("html_to_text", html,
+                             [](std::string_view t) { (void)corvane::html::html_to_text(t); });
   return 0;
 }

@@ -70,12 +70,14 @@ void read_all(std::string_view pattern) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view pattern(reinterpret_cast<const char*>(data), size);
-  corvane::fuzz::linear("pattern readers", size, [&] { read_all(pattern); });
+  corvane::fuzz::linear_text("pattern readers", pattern, [](std::string_view p) { read_all(p); });
   // The repeated form costs most of the time, so only one input in four
   // (by its last byte, which mutations change freely) gets it.
   if (size > 0 && size <= 256 && (data[size - 1] & 3) == 0) {
-    const std::string big = corvane::fuzz::amplify(pattern);
-    corvane::fuzz::linear("pattern readers (repeated input)", big.size(), [&] { read_all(big); });
+    // About 2 KiB, judged against 16 times as much.
+    const std::string big = corvane::fuzz::amplify(pattern, 1 << 11);
+    corvane::fuzz::linear_text("pattern readers (repeated input)", big,
+                               [](std::string_view p) { read_all(p); });
   }
   if (size <= 512) {
     RE2::Options options;

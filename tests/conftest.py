@@ -2,6 +2,7 @@
 
 The build directory is $CORVANE_BUILD (set by the Makefile), else ./build.
 """
+import ctypes
 import os
 import pathlib
 import sys
@@ -53,3 +54,21 @@ def venv_with_wheel(corvane_wheel, tmp_path):
                         str(corvane_wheel)], capture_output=True, text=True, cwd=tmp_path)
     assert r.returncode == 0, r.stdout + r.stderr
     return py
+
+
+class _MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+        "fordblks", "keepcost")]
+
+
+def heap_kib_in_use():
+    """KiB that the C allocator has handed out and not had back, over all its
+    arenas (glibc's mallinfo2). Unlike the resident set, the figure does not
+    depend on how many arenas concurrent threads happened to open, on which
+    freed pages the allocator keeps, or on what the system takes back under
+    memory pressure: only on what the process holds."""
+    mallinfo2 = ctypes.CDLL(None).mallinfo2
+    mallinfo2.restype = _MallInfo2
+    info = mallinfo2()
+    return (info.uordblks + info.hblkhd) // 1024

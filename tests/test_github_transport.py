@@ -7,6 +7,7 @@ import os
 import pytest
 
 import _corvane as c
+from conftest import heap_kib_in_use
 from github_standin import Answer, StandIn, discussions_list, self_signed_tls
 
 TOKEN = "ghp_S3cretT0kenValue"
@@ -284,19 +285,15 @@ def test_requests_leak_nothing(github, github_other, monkeypatch):
     calls = [lambda: c.git_api("o/r", "ok"), lambda: c.git_api("o/r", "missing"),
              lambda: c.git_api("o/r", "moved"), lambda: c.github_issues(repo="o/r")]
 
-    def rss_kib():
-        with open("/proc/self/status") as f:
-            return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
-
     for _ in range(100):
         for call in calls:
             call()
-    before = rss_kib()
+    before = heap_kib_in_use()
     for _ in range(600):
         for call in calls:
             call()
     if os.environ.get("CORVANE_ASAN") != "1":
-        assert rss_kib() - before < 2048
+        assert heap_kib_in_use() - before < 2048
 
 
 def test_token_with_a_line_break_is_not_sent(github, monkeypatch):

@@ -1,5 +1,5 @@
 """Calls every registered function many times, with good and bad arguments,
-and checks that reference counts and resident memory stay flat."""
+and checks that reference counts and the memory held stay flat."""
 import atexit
 import gc
 import json
@@ -11,6 +11,7 @@ import tempfile
 import pytest
 
 import _corvane as c
+from conftest import heap_kib_in_use
 
 # A discussion that reaches every compaction step.
 LEAK_DOC = {
@@ -162,43 +163,67 @@ def skills_round():
 
 ROUNDS = 3000
 
+# The calls in groups that run as tests of their own (in parallel under
+# pytest-xdist): the element cache's drill-down (its calls build on each
+# other's elements), the cache's compaction, the other document readers,
+# the readers of files and trees, and the rest with the skills classes. The
+# bounds on blocks and on memory of each group are a fifth of the whole's,
+# so that a leak the whole would show shows in some group; the bound on objects stays, since what it allows
+# for is the test process's own (a call that keeps a reference shows as
+# thousands).
+GROUPS = {
+    "cache drill-down": lambda n: n.startswith("cache.") and n != "cache.compact_and_store"
+    or n == "ElementCache",
+    "cache compaction": lambda n: n == "cache.compact_and_store",
+    "documents": lambda n: n in ("compact_discussion", "compact_text", "collapse_code_blocks",
+                                 "html_to_text"),
+    "files": lambda n: n in ("ripgrep_files", "list_dir", "read_file"),
+}
 
-def rss_kib():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+
+def group_calls(group):
+    if group in GROUPS:
+        return [call for call in CALLS if GROUPS[group](call[0])]
+    return [call for call in CALLS if not any(is_in(call[0]) for is_in in GROUPS.values())]
 
 
-def run_round():
-    for name, args, kwargs in CALLS:
+def run_round(calls, skills):
+    for name, args, kwargs in calls:
         try:
             resolve(name)(*args, **kwargs)
         except (TypeError, ValueError, OverflowError, UnicodeEncodeError, RuntimeError):
             pass
-    skills_round()
+    if skills:
+        skills_round()
 
 
-def test_refcounts_and_memory_stay_flat():
+@pytest.mark.parametrize("group", [*GROUPS, "the rest"])
+def test_refcounts_and_memory_stay_flat(group):
+    calls, skills = group_calls(group), group == "the rest"
+    parts = len(GROUPS) + 1
     for _ in range(200):  # warm caches and lazily built statics
-        run_round()
+        run_round(calls, skills)
     gc.collect()
     objects_before = len(gc.get_objects())
     blocks_before = sys.getallocatedblocks()
-    rss_before = rss_kib()
+    heap_before = heap_kib_in_use()
     for _ in range(ROUNDS):
-        run_round()
+        run_round(calls, skills)
     gc.collect()
     assert len(gc.get_objects()) - objects_before < 50
     # Every object the interpreter allocates counts here, also those the
     # collector does not track (str, int, tuples of them): one reference kept
     # by any call would add a block per round.
-    assert sys.getallocatedblocks() - blocks_before < ROUNDS // 4
+    assert sys.getallocatedblocks() - blocks_before < ROUNDS // 4 // parts
     # A leak of even a few bytes per call shows as megabytes here. Under the
-    # sanitizers freed memory sits in quarantine, so only objects count there.
+    # sanitizers the allocator is another one, so only objects count there.
     if os.environ.get("CORVANE_ASAN") != "1":
-        assert rss_kib() - rss_before < 4096
+        assert heap_kib_in_use() - heap_before < 4096 // parts
+
+
+def test_every_group_holds_calls():
+    assert all(group_calls(group) for group in [*GROUPS, "the rest"])
+    assert sum(len(group_calls(group)) for group in [*GROUPS, "the rest"]) == len(CALLS)
 
 
 def test_every_registered_function_is_exercised():

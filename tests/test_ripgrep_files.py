@@ -384,6 +384,9 @@ def test_large_mapped_file(tmp_path):
 def test_file_shrinking_while_mapped_does_not_end_the_process(tmp_path):
     # Another process truncates and rewrites a mapped file over and over
     # while it is searched; the search must survive the pages that vanish.
+    # The two go by count, not by time: the rewriting has begun before the
+    # first search and goes on until the last one has ended, however the
+    # machine schedules them.
     import os
     import subprocess
     import sys
@@ -392,26 +395,31 @@ def test_file_shrinking_while_mapped_does_not_end_the_process(tmp_path):
     big = write(tmp_path / "tree", "big", data)
     done = tmp_path / "done"
     churn = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+        import os
         data = {data[:17]!r} * 500_000 + b"needle\\n"
-        for _ in range(300):
+        for i in range(100_000):
             with open({str(big)!r}, "r+b") as f:
                 f.truncate(0)
                 f.write(data)
-        open({str(done)!r}, "w").close()
-        """)])
+            if i == 0:
+                print("rewriting", flush=True)
+            if os.path.exists({str(done)!r}):
+                break
+        """)], stdout=subprocess.PIPE)
     try:
+        assert churn.stdout.readline() == b"rewriting\n"
         search = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
-            import os
             import _corvane as c
             for _ in range(300):
                 out = c.ripgrep_files([{str(tmp_path / "tree")!r}], "needle", output_mode="count")
                 assert out in ("big:1", "No matching files."), out
-                if os.path.exists({str(done)!r}):
-                    break
-            """)], capture_output=True, timeout=900,
+            """)], capture_output=True,
             env={**os.environ, "PYTHONPATH": str(pathlib.Path(c.__file__).parent)})
     finally:
-        churn.wait(timeout=900)
+        done.touch()
+        churn.wait()
+        churn.stdout.close()
+    assert churn.returncode == 0
     assert search.returncode == 0, search.stderr.decode()[-500:]
 
 
