@@ -54,14 +54,6 @@ def serve_pull(stand_in, number, per_page=30):
         for i in range(3 * per_page)]))
 
 
-def status_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--delay", type=float, default=0.200)
@@ -105,7 +97,7 @@ def main(argv):
         for n in range(2, args.items + 2):
             serve_pull(stand_in, n, per_page=args.memory_page)
         cache = _corvane.ElementCache()
-        rss_before = status_kib("VmRSS")
+        rss_before = common.status_kib("VmRSS")
         t = time.perf_counter()
         elements = 0
         for n in range(2, args.items + 2):
@@ -113,8 +105,8 @@ def main(argv):
             elements += len(cache.available("o/r", n))
         took = time.perf_counter() - t
         print(f"cache of {args.items} fetched items ({elements} elements, fetched in {took:.1f} s): "
-              f"resident {(status_kib('VmRSS') - rss_before) / 1024:.1f} MiB more, "
-              f"peak resident {status_kib('VmHWM') / 1024:.1f} MiB")
+              f"resident {(common.status_kib('VmRSS') - rss_before) / 1024:.1f} MiB more, "
+              f"peak resident {common.status_kib('VmHWM') / 1024:.1f} MiB")
     finally:
         stand_in.close()
 

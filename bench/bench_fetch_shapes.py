@@ -25,16 +25,10 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, os.environ.get("CORVANE_BUILD", str(ROOT / "build")))
 sys.path.insert(0, str(ROOT / "tests"))
 
+import common  # noqa: E402
+
 SCALES = (1, 4, 16, 64)
 PER_PAGE = 100
-
-
-def status_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
 
 
 def body(i):
@@ -108,11 +102,11 @@ def child(shape, n):
         stand_in.on("/repos/o/r/issues/2", issue(2))
         _corvane.github_issues(repo="o/r", number=2)  # warm: libcurl, statics
         items = serve(stand_in, shape, n)
-        before = status_kib("VmRSS")
+        before = common.status_kib("VmRSS")
         t = time.perf_counter()
         text = _corvane.github_issues(repo="o/r", number=1)
         took = time.perf_counter() - t
-        peak = status_kib("VmHWM") - before
+        peak = common.status_kib("VmHWM") - before
         print(json.dumps({"seconds": took, "bytes": len(text.encode()), "peak_kib": peak,
                           "items": items}))
     finally:

@@ -103,6 +103,15 @@ def unpack_kernel_source():
 _ROWS = []
 
 
+def status_kib(field):
+    """A figure of this process in KiB from /proc/self/status (VmRSS, VmHWM); 0 when absent."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
 def results_path(script):
     """Where the benchmark in `script` (bench/bench_NAME.py) keeps its rows."""
     return RESULTS / (pathlib.Path(script).stem.removeprefix("bench_") + ".json")
