@@ -271,6 +271,16 @@ def rg_blocks(root, pattern, flags):
     return sorted(found)
 
 
+def assert_counts_and_files_as_rg(root, pattern):
+    """Count mode gives rg's counts per file, and files mode lists those files."""
+    rg_counts = subprocess.run([RG, "-c", "--hidden", "--no-config", "-e", pattern, "."],
+                               cwd=root, capture_output=True).stdout.decode().split()
+    counts = count_entries(c.ripgrep_files([str(root)], pattern, output_mode="count"))
+    assert counts == dict(l[2:].rsplit(":", 1) for l in rg_counts)
+    files = c.ripgrep_files([str(root)], pattern, output_mode="files_with_matches")
+    assert files.split("\n") == list(counts)
+
+
 def our_blocks(out):
     found = []
     if not out.startswith("Found "):
@@ -403,12 +413,7 @@ def test_factor_scan_as_rg(factor_root, pattern):
     theirs = rg_blocks(factor_root, pattern, [])
     assert places(our_blocks(c.ripgrep_files([str(factor_root)], pattern))) == places(theirs)
     assert len(theirs) > 5  # the comparison means something
-    rg_counts = subprocess.run([RG, "-c", "--hidden", "--no-config", "-e", pattern, "."],
-                               cwd=factor_root, capture_output=True).stdout.decode().split()
-    counts = count_entries(c.ripgrep_files([str(factor_root)], pattern, output_mode="count"))
-    assert counts == dict(l[2:].rsplit(":", 1) for l in rg_counts)
-    files = c.ripgrep_files([str(factor_root)], pattern, output_mode="files_with_matches")
-    assert files.split("\n") == list(counts)
+    assert_counts_and_files_as_rg(factor_root, pattern)
 
 
 # Classes of one letter in both cases, alone and beside other alternatives,
@@ -438,9 +443,4 @@ def test_letter_pair_classes_as_rg(fold_root, pattern):
     theirs = rg_blocks(fold_root, pattern, [])
     assert len(theirs) > 5  # the comparison means something
     assert our_blocks(c.ripgrep_files([str(fold_root)], pattern)) == theirs
-    rg_counts = subprocess.run([RG, "-c", "--hidden", "--no-config", "-e", pattern, "."],
-                               cwd=fold_root, capture_output=True).stdout.decode().split()
-    counts = count_entries(c.ripgrep_files([str(fold_root)], pattern, output_mode="count"))
-    assert counts == dict(l[2:].rsplit(":", 1) for l in rg_counts)
-    files = c.ripgrep_files([str(fold_root)], pattern, output_mode="files_with_matches")
-    assert files.split("\n") == list(counts)
+    assert_counts_and_files_as_rg(fold_root, pattern)
