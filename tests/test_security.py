@@ -7,6 +7,7 @@ import socket
 import subprocess
 import sys
 import textwrap
+import urllib.parse
 
 import pytest
 
@@ -282,6 +283,113 @@ def test_token_not_in_texts_of_a_refused_url_setting(github, monkeypatch, capfd,
     out, err = capfd.readouterr()
     assert TOKEN not in out + err
     assert github.requests == []
+
+
+# ---------------------------------------------------------------------------
+# Requests stay inside their scope: no repository or API path leads out of
+# repos/{repo}/ or out of the API base path
+
+def repo_refusal(repo):
+    return (f'Invalid repo name: "{repo}". A part that is . or .. (also percent-encoded, '
+            "as %2e%2e) would move the request out of the repository.")
+
+
+def path_refusal(path):
+    return (f'Invalid API path: "{path}". A segment that is . or .. (also percent-encoded, '
+            "as %2e%2e) would move the request out of its scope.")
+
+
+DOT_REPOS = ["o/..", "../r", "./r", "o/.", "o/%2e%2e", "o/%2E.", ".%2e/r", "o/%2e", "o/..\\"]
+
+
+def every_repo_call(repo):
+    return [lambda: c.git_api(repo, "issues"), lambda: c.github_issues(repo=repo),
+            lambda: c.github_issues(repo=repo, kind="pr"),
+            lambda: c.github_issues(repo=repo, kind="discussion"),
+            lambda: c.github_issues(repo=repo, query="q"),
+            lambda: c.github_issues(repo=repo, number=1),
+            lambda: c.ElementCache().fetch_issue(repo, 1)]
+
+
+@pytest.mark.parametrize("repo", DOT_REPOS)
+def test_repository_with_a_dot_part_is_refused_before_sending(github, monkeypatch, repo):
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    assert c.validate_repo(repo) is None  # the name rule itself is unchanged
+    for call in every_repo_call(repo):
+        assert call() == repo_refusal(repo)
+    assert github.requests == []
+
+
+DOT_PATHS = ["../../../user", "..", ".", "/..", "issues/../../../../user", "%2e%2e/%2E%2e/user",
+             "%2E./x", ".%2e/x", "issues/./1", "x/..?q=1", "search/../../user", "users/..",
+             "repos/x/y/../../../user", "..%2f..%2fuser", "x/%2e", "..\\..\\user",
+             "x/..#frag"]
+
+
+@pytest.mark.parametrize("path", DOT_PATHS)
+def test_api_path_with_a_dot_segment_is_refused_before_sending(github, monkeypatch, path):
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    assert c.git_api("o/r", path) == path_refusal(path)
+    assert github.requests == []
+
+
+@pytest.mark.parametrize("path, target", [
+    ("issues?q=../../x", "/repos/o/r/issues?q=../../x"),  # dots in the query are not a path
+    ("contents/.github/x", "/repos/o/r/contents/.github/x"),
+    ("contents/...", "/repos/o/r/contents/..."),
+    ("contents/a..b/c.", "/repos/o/r/contents/a..b/c."),
+    ("contents/a%2Fb", "/repos/o/r/contents/a%2Fb"),       # the caller's escape is kept
+    ("issues?state=closed#x", "/repos/o/r/issues?state=closed"),
+])
+def test_api_paths_without_dot_segments_are_sent_as_written(github, path, target):
+    github.on(target, {"ok": 1})
+    assert c.git_api("o/r", path) == '{\n  "ok": 1\n}'
+    assert [r.target for r in github.requests] == [target]
+
+
+@pytest.mark.parametrize("repo, part", [
+    ("a/b#c", "a/b%23c"),
+    ("a/b?x=", "a/b%3Fx="),
+    ("a/b%41", "a/b%2541"),
+    ("a/b c", "a/b%20c"),
+    ("a\t/b\n", "a%09/b%0A"),
+    ("a/b\\c", "a/b%5Cc"),
+    (" a / b ", "%20a%20/%20b%20"),
+])
+def test_repository_delimiters_are_encoded(github, monkeypatch, repo, part):
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    github.on(f"/repos/{part}/x", {"ok": 1})
+    assert c.git_api(repo, "x") == '{\n  "ok": 1\n}'
+    c.github_issues(repo=repo, kind="pr")
+    c.github_issues(repo=repo, number=1)
+    c.ElementCache().fetch_issue(repo, 2)
+    assert [r.path for r in github.requests if r.method == "GET"] == [
+        f"/repos/{part}/x", f"/repos/{part}/pulls", f"/repos/{part}/issues/1",
+        f"/repos/{part}/issues/2"]
+
+
+HOSTILE_REPOS = DOT_REPOS + ["a/b#c", "a/b?x=", "a/%2f..", "a/b%00", "a/b\r\nHost: x",
+                             "a/b c", "a/%252e%252e", "a/@evil", "a/:80", "a/\u00e9", "a/b\0"]
+HOSTILE_PATHS = DOT_PATHS + ["//evil.example/x", "@evil/x", "?x", "#x", "http://evil/x",
+                             "%2e%2e%2f%2e%2e%2fx", "\r\nX: 1", "a b/../c", "%2e%2e%5cx", "x\0/../y"]
+
+
+def test_no_input_leaves_an_enterprise_base_path(github, monkeypatch):
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    monkeypatch.setenv("CORVANE_GITHUB_API_URL", github.url + "/api/v3")
+    for repo in HOSTILE_REPOS:
+        for call in every_repo_call(repo):
+            call()
+        c.git_api(repo, "../../../user")
+    for path in HOSTILE_PATHS:
+        c.git_api("o/r", path)
+    seen = [r.path for r in github.requests]
+    assert seen  # the encoded repositories were asked for
+    for path in seen:
+        decoded = urllib.parse.unquote(path).replace("\\", "/")
+        assert path == "/api/graphql" or (
+            path.startswith("/api/v3/")
+            and not {".", ".."} & set(decoded.split("/"))), path
 
 
 # ---------------------------------------------------------------------------

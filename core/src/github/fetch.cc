@@ -72,10 +72,10 @@ const Json& sub(const Json& obj, std::string_view key) {
   return m ? *m : NONE;
 }
 
-std::string item_path(std::string_view repo, std::uint64_t number, std::string_view kind,
+// `repo_path` is the repository's request path (repo_api_path).
+std::string item_path(std::string_view repo_path, std::uint64_t number, std::string_view kind,
                       std::string_view rest = {}) {
-  std::string path = "repos/";
-  path += repo;
+  std::string path(repo_path);
   path += '/';
   path += kind;
   path += '/';
@@ -163,23 +163,24 @@ void merge_details(Json& doc, const Json& details) {
 
 // The issue or pull request: the issue request, then its workers, all
 // joined before their answers are handed on.
-std::expected<ItemAnswers, std::string> fetch_single_discussion(std::string_view repo,
+std::expected<ItemAnswers, std::string> fetch_single_discussion(std::string_view repo_path,
                                                                 std::uint64_t number) {
-  auto issue = gh_get(item_path(repo, number, "issues"));
+  auto issue = gh_get(item_path(repo_path, number, "issues"));
   if (!issue) return std::unexpected(std::move(issue.error()));
   const bool is_pr = has_member(*issue, "pull_request");
 
-  auto paged = [repo, number](std::string_view kind, std::string_view rest, std::uint64_t head,
-                              std::uint64_t tail) {
-    return
-        [=] { return gh_get_paginated_bookends(item_path(repo, number, kind, rest), head, tail); };
+  auto paged = [repo_path, number](std::string_view kind, std::string_view rest, std::uint64_t head,
+                                   std::uint64_t tail) {
+    return [=] {
+      return gh_get_paginated_bookends(item_path(repo_path, number, kind, rest), head, tail);
+    };
   };
   Worker<Items> comments(paged("issues", "/comments", 5, 5));
   Worker<Items> timeline(paged("issues", "/timeline", 3, 2));
   std::optional<Worker<Json>> details;
   std::optional<Worker<Items>> reviews, review_comments, files;
   if (is_pr) {
-    details.emplace([repo, number] { return gh_get(item_path(repo, number, "pulls")); });
+    details.emplace([repo_path, number] { return gh_get(item_path(repo_path, number, "pulls")); });
     reviews.emplace(paged("pulls", "/reviews", 0, 0));
     review_comments.emplace(paged("pulls", "/comments", 0, 0));
     files.emplace(paged("pulls", "/files", 0, 0));
@@ -359,8 +360,10 @@ RefSet collect_refs_from_discussion(const Json& doc, std::string_view repo) {
 
 std::expected<compact::CompactionResult, std::string> fetch_issue_internal(std::string_view repo,
                                                                            std::uint64_t number) {
+  const auto repo_path = repo_api_path(repo);
+  if (!repo_path) return std::unexpected(repo_path.error());
   if (!auth_token()) return std::unexpected(std::string(NO_TOKEN_MESSAGE));
-  auto fetched = fetch_single_discussion(repo, number);
+  auto fetched = fetch_single_discussion(*repo_path, number);
   ItemAnswers answers;
   if (fetched) {
     answers = std::move(*fetched);

@@ -121,13 +121,16 @@ std::optional<std::string> detect_git_repo(std::string_view dir) {
 std::string git_api_internal(std::string_view repo, std::string_view path,
                              std::uint64_t truncate_at) {
   if (auto message = git_refs::validate_repo(repo)) return *message;
+  const auto repo_path = repo_api_path(repo);
+  if (!repo_path) return repo_path.error();
+  if (auto refusal = api_path_refusal(path)) return *refusal;
   if (path.starts_with('/')) path.remove_prefix(1);
   auto base = api_base_url();
   if (!base) return "GitHub API error: " + base.error();
   bool account = false;
   for (std::string_view prefix : ACCOUNT_PREFIXES) account = account || path.starts_with(prefix);
   const std::string url = account ? *base + "/" + std::string(path)
-                                  : *base + "/repos/" + std::string(repo) + "/" + std::string(path);
+                                  : *base + "/" + *repo_path + "/" + std::string(path);
   auto answer = gh_get(url);
   if (!answer) return answer.error();
   std::string text = util::dump_indented(*answer);

@@ -23,7 +23,8 @@ inline constexpr std::uint64_t DEFAULT_TRUNCATE_AT = 80000;
 // GET of `path` (account-level when it begins with search/, users/, orgs/,
 // gists/, rate_limit or repos/, else under repos/`repo`/), returned as
 // two-space indented JSON cut to `truncate_at` bytes at a character boundary
-// with a note; or the repository message, or a transport failure text.
+// with a note; or the repository message, the refusal of a repository or a
+// path with a dot segment (nothing sent), or a transport failure text.
 std::string git_api_internal(std::string_view repo, std::string_view path,
                              std::uint64_t truncate_at);
 

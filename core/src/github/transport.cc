@@ -262,6 +262,36 @@ std::string encode_unsafe(std::string_view url) {
   return out;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether `path` has a segment that a server, or libcurl, resolves as `.` or
+// `..`: the segments are read after percent-decoding, and a backslash counts
+// as a separator too, as URL parsers of the web treat it in http URLs.
+bool has_dot_segment(std::string_view path) {
+  std::string segment;
+  auto is_dots = [&] { return segment == "." || segment == ".."; };
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char ch = path[i];
+    if (ch == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
+        hex_value(path[i + 2]) >= 0) {
+      ch = static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
+      i += 2;
+    }
+    if (ch == '/' || ch == '\\') {
+      if (is_dots()) return true;
+      segment.clear();
+    } else if (segment.size() < 3) {
+      segment += ch;
+    }
+  }
+  return is_dots();
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -313,6 +343,8 @@ std::expected<Hop, std::string> one_request(CURL* h, const std::string& url, con
   curl_blob ca{const_cast<unsigned char*>(CA_BUNDLE), sizeof CA_BUNDLE, CURL_BLOB_NOCOPY};
   curl().easy_setopt(h, CURLOPT_URL, url.c_str());
   curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // The path goes out as it was checked: libcurl folds no dot segment.
+  curl().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl().easy_setopt(h, CURLOPT_SHARE, agent().share);
   curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -526,6 +558,40 @@ std::string encode_query_value(std::string_view text) {
     }
   }
   return out;
+}
+
+std::expected<std::string, std::string> repo_api_path(std::string_view repo) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out = "repos/";
+  out.reserve(out.size() + repo.size() * 3);
+  std::size_t start = 0;
+  for (;;) {
+    const auto slash = repo.find('/', start);
+    const std::string_view part = repo.substr(start, slash - start);
+    if (has_dot_segment(part))
+      return std::unexpected("Invalid repo name: \"" + std::string(repo) +
+                             "\". A part that is . or .. (also percent-encoded, as %2e%2e) "
+                             "would move the request out of the repository.");
+    for (const unsigned char c : part) {
+      if (c <= 0x20 || c >= 0x7f || c == '?' || c == '#' || c == '%' || c == '\\') {
+        out += '%';
+        out += HEX[c >> 4];
+        out += HEX[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    if (slash == std::string_view::npos) return out;
+    out += '/';
+    start = slash + 1;
+  }
+}
+
+std::optional<std::string> api_path_refusal(std::string_view path) {
+  if (!has_dot_segment(path.substr(0, path.find_first_of("?#")))) return std::nullopt;
+  return "Invalid API path: \"" + std::string(path) +
+         "\". A segment that is . or .. (also percent-encoded, as %2e%2e) would move the "
+         "request out of its scope.";
 }
 
 std::expected<Json, std::string> gh_get(std::string_view path) {

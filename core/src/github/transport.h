@@ -71,6 +71,18 @@ bool mentions_rate_limit(std::string_view body);
 // query parameter value.
 std::string encode_query_value(std::string_view text);
 
+// The request path "repos/{owner}/{name}" of `repo` (parts as
+// git_refs::validate_repo accepts them), each part kept one path segment by
+// percent-encoding `?`, `#`, `%`, `\`, blanks, control bytes and non-ASCII.
+// Fails with "Invalid repo name: ..." when a part is `.` or `..`, also
+// percent-encoded, which would resolve out of the repository.
+[[nodiscard]] std::expected<std::string, std::string> repo_api_path(std::string_view repo);
+
+// The refusal "Invalid API path: ..." when the path part of `path` (before
+// its `?` or `#`) has a segment `.` or `..` in any spelling (percent-encoded,
+// or between backslashes); nothing when it has none.
+std::optional<std::string> api_path_refusal(std::string_view path);
+
 // `path` fetched with the REST headers: the URL is `path` itself when it
 // begins with "http", else the base URL, '/' and `path`. Returns the parsed
 // body, or one of the fixed failure texts ("GitHub API error: ...",
