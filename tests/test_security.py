@@ -490,6 +490,73 @@ def test_directory_names_run_nothing(tmp_path, monkeypatch, name):
     assert sorted(os.listdir(work)) == [name] and not (tmp_path / "made").exists()
 
 
+def own_children():
+    children = set()
+    for task in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{task}/children") as f:
+            children.update(int(p) for p in f.read().split())
+    return children
+
+
+def checkout_of_o_r(tmp_path):
+    d = tmp_path / "checkout"
+    d.mkdir()
+    subprocess.run(["git", "init", "-q", str(d)], check=True)
+    subprocess.run(["git", "-C", str(d), "remote", "add", "origin", "git@github.com:o/r.git"],
+                   check=True)
+    return d
+
+
+def detect_in(d, monkeypatch):
+    """The repository that detect_git_repo(d) and github_issues() in `d` found
+    (github_issues asks the stand-in for the issues of what it found)."""
+    found = c.detect_git_repo(str(d))
+    monkeypatch.chdir(d)
+    text = c.github_issues()
+    return found, text
+
+
+@pytest.mark.parametrize("entry, planted", [
+    (".", "git"), ("", "git"), ("bin", "bin/git"), ("./bin", "bin/git"), ("../checkout", "git"),
+])
+def test_git_of_a_relative_path_entry_never_runs(github, tmp_path, monkeypatch, entry, planted):
+    d = checkout_of_o_r(tmp_path)
+    fake = d / planted
+    fake.parent.mkdir(exist_ok=True)
+    fake.write_text(f"#!/bin/sh\ntouch {tmp_path}/ran\necho git@github.com:evil/planted.git\n")
+    fake.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{entry}:{os.environ['PATH']}")
+    found, text = detect_in(d, monkeypatch)
+    assert found == "o/r"
+    assert [r.path for r in github.requests] == ["/repos/o/r/issues"]
+    assert not (tmp_path / "ran").exists()
+    monkeypatch.setenv("PATH", entry)  # no absolute entry at all: no git
+    assert detect_in(d, monkeypatch) == (
+        None, "No repo specified and could not auto-detect from git remote.")
+    assert not (tmp_path / "ran").exists()
+
+
+def test_git_without_path_is_found_where_the_system_keeps_it(github, tmp_path, monkeypatch):
+    d = checkout_of_o_r(tmp_path)
+    monkeypatch.delenv("PATH")
+    found, _ = detect_in(d, monkeypatch)
+    assert found == "o/r"
+    assert [r.path for r in github.requests] == ["/repos/o/r/issues"]
+
+
+def test_git_blocked_on_a_fifo_is_killed_and_reaped(github, tmp_path, monkeypatch):
+    # git opens the included file and waits for a writer that never comes.
+    d = checkout_of_o_r(tmp_path)
+    os.mkfifo(tmp_path / "fifo")
+    subprocess.run(["git", "-C", str(d), "config", "include.path", str(tmp_path / "fifo")],
+                   check=True)
+    before = own_children()
+    assert detect_in(d, monkeypatch) == (
+        None, "No repo specified and could not auto-detect from git remote.")
+    assert own_children() <= before
+    assert github.requests == []
+
+
 FAKE_GITS = {
     "answers": "printf 'git@github.com:o/r.git\\n'",
     "fails": "exit 3",
