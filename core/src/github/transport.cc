@@ -2,9 +2,13 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -120,11 +124,28 @@ const Curl& curl() { return **curl_library(); }
 // concurrent threads. Instead every easy handle keeps its own connections and
 // idle handles wait in a pool, so consecutive requests, from any thread,
 // reuse the open connection of the handle they take.
+//
+// An agent belongs to the process that built it. A forked child shares the
+// parent's open sockets, so its first request finds the agent is not its own
+// and builds another; the inherited one is never used or cleaned up again
+// (cleaning up a handle would send a TLS close_notify on a connection the
+// parent still uses, and its mutexes may have been held by threads that do
+// not exist in the child). Only its sockets are closed, which leaves the
+// parent's connections as they are.
 struct Agent {
+  explicit Agent(pid_t owner) : pid(owner) {
+    for (auto& s : sockets) s.store(-1, std::memory_order_relaxed);
+  }
+  const pid_t pid;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex pool_mutex;
   std::vector<CURL*> idle;
+  // The sockets open in this agent's connections, -1 in free slots.
+  // Atomics, not a mutex, since a child reads them after a fork that may
+  // have come while another thread held a lock. A socket that finds no free
+  // slot is only left open in a forked child.
+  std::array<std::atomic<int>, 256> sockets;
 };
 
 void lock_data(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -135,37 +156,74 @@ void unlock_data(CURL*, curl_lock_data data, void* user) {
   static_cast<Agent*>(user)->locks[static_cast<std::size_t>(data)].unlock();
 }
 
-// Built once, never destroyed: worker threads of other calls may still hold
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  for (auto& slot : static_cast<Agent*>(user)->sockets) {
+    int free = -1;
+    if (slot.compare_exchange_strong(free, fd)) break;
+  }
+  return fd;
+}
+
+int close_socket(void* user, curl_socket_t fd) {
+  for (auto& slot : static_cast<Agent*>(user)->sockets) {
+    int open = fd;
+    if (slot.compare_exchange_strong(open, -1)) break;
+  }
+  return ::close(fd);
+}
+
+// Guards the building of an agent. Held across fork() (see pthread_atfork
+// below), so that a child never inherits it locked.
+std::mutex AGENT_MUTEX;
+std::atomic<Agent*> CURRENT_AGENT{nullptr};
+
+// This process's agent, built on first use and again in a forked child.
+// Agents are never destroyed: worker threads of other calls may still hold
 // handles while the process exits, and libcurl's own cleanup at exit would
 // race with them.
 Agent& agent() {
-  static Agent* const AGENT = [] {
+  const pid_t me = ::getpid();
+  Agent* a = CURRENT_AGENT.load(std::memory_order_acquire);
+  if (a && a->pid == me) return *a;
+  std::lock_guard lock(AGENT_MUTEX);
+  a = CURRENT_AGENT.load(std::memory_order_acquire);
+  if (a && a->pid == me) return *a;
+  if (a) {
+    // Inherited: its connections are the parent's. Their sockets are closed
+    // without a word on them; everything else is left untouched.
+    for (auto& slot : a->sockets)
+      if (const int fd = slot.exchange(-1); fd >= 0) ::close(fd);
+  } else {
     curl().global_init(CURL_GLOBAL_DEFAULT);
-    auto* a = new Agent();
-    a->share = curl().share_init();
-    if (a->share) {
-      curl().share_setopt(a->share, CURLSHOPT_LOCKFUNC, lock_data);
-      curl().share_setopt(a->share, CURLSHOPT_UNLOCKFUNC, unlock_data);
-      curl().share_setopt(a->share, CURLSHOPT_USERDATA, a);
-      curl().share_setopt(a->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl().share_setopt(a->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-    return a;
-  }();
-  return *AGENT;
+    ::pthread_atfork([] { AGENT_MUTEX.lock(); }, [] { AGENT_MUTEX.unlock(); },
+                     [] { AGENT_MUTEX.unlock(); });
+  }
+  auto* fresh = new Agent(me);
+  fresh->share = curl().share_init();
+  if (fresh->share) {
+    curl().share_setopt(fresh->share, CURLSHOPT_LOCKFUNC, lock_data);
+    curl().share_setopt(fresh->share, CURLSHOPT_UNLOCKFUNC, unlock_data);
+    curl().share_setopt(fresh->share, CURLSHOPT_USERDATA, fresh);
+    curl().share_setopt(fresh->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl().share_setopt(fresh->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURRENT_AGENT.store(fresh, std::memory_order_release);
+  return *fresh;
 }
 
-// One easy handle taken from the pool for the length of one request, and
-// given back reset (its connections stay open in it).
+// One easy handle taken from the pool of this process's agent for the
+// length of one request, and given back reset (its connections stay open in
+// it).
 class Lease {
  public:
-  Lease() {
-    Agent& a = agent();
+  Lease() : agent_(&agent()) {
     {
-      std::lock_guard lock(a.pool_mutex);
-      if (!a.idle.empty()) {
-        h_ = a.idle.back();
-        a.idle.pop_back();
+      std::lock_guard lock(agent_->pool_mutex);
+      if (!agent_->idle.empty()) {
+        h_ = agent_->idle.back();
+        agent_->idle.pop_back();
       }
     }
     if (!h_) h_ = curl().easy_init();
@@ -175,19 +233,20 @@ class Lease {
   ~Lease() {
     if (!h_) return;
     curl().easy_reset(h_);
-    Agent& a = agent();
     {
-      std::lock_guard lock(a.pool_mutex);
-      if (a.idle.size() < MAX_IDLE_HANDLES) {
-        a.idle.push_back(h_);
+      std::lock_guard lock(agent_->pool_mutex);
+      if (agent_->idle.size() < MAX_IDLE_HANDLES) {
+        agent_->idle.push_back(h_);
         return;
       }
     }
     curl().easy_cleanup(h_);
   }
   CURL* get() const { return h_; }
+  Agent& owner() const { return *agent_; }
 
  private:
+  Agent* agent_;
   CURL* h_ = nullptr;
 };
 
@@ -336,8 +395,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 
 enum class Flavor { Rest, GraphQL };
 
-std::expected<Hop, std::string> one_request(CURL* h, const std::string& url, const Slist& headers,
-                                            const std::string* post_body, long timeout_ms) {
+std::expected<Hop, std::string> one_request(const Lease& lease, const std::string& url,
+                                            const Slist& headers, const std::string* post_body,
+                                            long timeout_ms) {
+  CURL* h = lease.get();
+  Agent& a = lease.owner();
   Hop hop;
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_blob ca{const_cast<unsigned char*>(CA_BUNDLE), sizeof CA_BUNDLE, CURL_BLOB_NOCOPY};
@@ -346,7 +408,12 @@ std::expected<Hop, std::string> one_request(CURL* h, const std::string& url, con
   // The path goes out as it was checked: libcurl folds no dot segment.
   curl().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl().easy_setopt(h, CURLOPT_SHARE, agent().share);
+  curl().easy_setopt(h, CURLOPT_SHARE, a.share);
+  // Every socket is known to the agent, so that a forked child can drop it.
+  curl().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl().easy_setopt(h, CURLOPT_OPENSOCKETDATA, &a);
+  curl().easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
+  curl().easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &a);
   curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl().easy_setopt(h, CURLOPT_PROXY, "");
   curl().easy_setopt(h, CURLOPT_NOPROXY, "*");
@@ -437,7 +504,7 @@ std::expected<HttpResponse, std::string> exchange(std::string_view target, Flavo
     if (left <= 0)
       return std::unexpected("operation timed out after " + std::to_string(TIMEOUT_MS) +
                              " milliseconds");
-    auto hop = one_request(lease.get(), url, headers, post_body, static_cast<long>(left));
+    auto hop = one_request(lease, url, headers, post_body, static_cast<long>(left));
     if (!hop) return std::unexpected(std::move(hop.error()));
     if (is_redirect(hop->status) && !hop->redirect_url.empty()) {
       if (redirects == MAX_REDIRECTS)

@@ -4,7 +4,10 @@
 // complete; nothing is retried. An answer body larger than 64 MiB (after gzip
 // decoding) fails the request with "the answer is larger than 64 MiB and was
 // not read to its end". All functions are safe to call from several
-// threads at once (the fetch of one item runs six workers on the agent).
+// threads at once (the fetch of one item runs six workers on the agent), and
+// in a forked child: the first request of a process that finds the agent was
+// built by its parent drops the inherited connections (closing their
+// sockets, sending nothing on them) and TLS sessions, and builds its own.
 //
 // Settings, read on every request:
 //   CORVANE_GITHUB_API_URL  the API base URL (default https://api.github.com,
