@@ -214,6 +214,21 @@ def test_an_answer_below_the_cap_is_read(github):
     assert text.startswith('[\n  "xxx') and text.endswith("... (truncated, refine your query)")
 
 
+HEADER_TOO_LARGE = ("GitHub API error: a header line of the answer is larger than 100 KiB "
+                    "and was not read")
+
+
+@pytest.mark.parametrize("sizes, text", [
+    ([90_000], '{\n  "ok": 1\n}'),
+    ([150_000], HEADER_TOO_LARGE),
+    ([4 << 20], HEADER_TOO_LARGE),
+])
+def test_a_long_link_header_is_read_or_refused_by_name(github, sizes, text):
+    links = [["Link", "<" + "x" * n + '>; rel="next"'] for n in sizes]
+    github.on("/repos/o/r/x", Answer(200, {"ok": 1}, headers=links))
+    assert c.git_api("o/r", "x") == text
+
+
 # ---------------------------------------------------------------------------
 # The token: never shown, sent only to the API's origin
 

@@ -41,6 +41,12 @@ constexpr std::size_t MAX_IDLE_HANDLES = 16;
 constexpr std::size_t MAX_BODY = std::size_t{64} << 20;
 constexpr const char* TOO_LARGE_TEXT =
     "the answer is larger than 64 MiB and was not read to its end";
+// libcurl reads no header line longer than 100 KiB (CURL_MAX_HTTP_HEADER)
+// and no header block over 300 KiB, so the header bytes held (the `Link`
+// value is the only one kept) stay bounded. A refused line comes back from
+// it as an out-of-memory failure without a description of its own.
+constexpr const char* HEADER_TOO_LARGE_TEXT =
+    "a header line of the answer is larger than 100 KiB and was not read";
 // A list whose `next` links never end (or loop) stops after this many pages.
 constexpr std::uint64_t MAX_PAGES = 10000;
 
@@ -362,6 +368,7 @@ struct Hop {
   std::optional<std::string> link;
   std::string redirect_url;
   bool too_large = false;
+  bool headers_done = false;  // the blank line after the headers was read
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -379,6 +386,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     hop->link.reset();  // a new response (after 100 Continue) starts afresh
+    hop->headers_done = false;
+    return size * n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    hop->headers_done = true;
     return size * n;
   }
   const auto colon = line.find(':');
@@ -445,6 +457,8 @@ std::expected<Hop, std::string> one_request(const Lease& lease, const std::strin
   curl().easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (hop.too_large || rc == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(std::string(TOO_LARGE_TEXT));
+  if (rc == CURLE_OUT_OF_MEMORY && !hop.headers_done)
+    return std::unexpected(std::string(HEADER_TOO_LARGE_TEXT));
   if (rc != CURLE_OK)
     return std::unexpected(std::string(errbuf[0] ? errbuf : curl().easy_strerror(rc)));
   curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.status);
