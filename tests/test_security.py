@@ -398,6 +398,11 @@ def test_no_input_leaves_an_enterprise_base_path(github, monkeypatch):
         c.git_api(repo, "../../../user")
     for path in HOSTILE_PATHS:
         c.git_api("o/r", path)
+    for value in ("../../../x", "#/../../x", "?/../x", "x/%2e%2e/y"):
+        for kind in ("all", "pr", "issue", "discussion"):
+            c.github_issues(repo="o/r", kind=kind, state=value, sort=value, labels=value)
+            c.github_issues(repo="o/r", kind=kind, query=value, state=value, sort=value,
+                            labels=value)
     seen = [r.path for r in github.requests]
     assert seen  # the encoded repositories were asked for
     for path in seen:
