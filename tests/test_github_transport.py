@@ -247,6 +247,34 @@ def test_a_forked_child_and_its_parent_each_get_their_own_answers(github):
     assert github.connections == 2  # the parent kept its connection, the child made one
 
 
+def test_a_forked_child_keeps_files_it_opened_under_the_inherited_socket_numbers(github,
+                                                                                 tmp_path):
+    github.on("/repos/o/r/who", Echo())
+    assert "target" in c.git_api("o/r", "who")
+    sockets = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}").startswith("socket:"):
+                sockets.append(int(fd))
+        except FileNotFoundError:  # the listing's own descriptor
+            pass
+    assert sockets
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            # As a daemon does: its own files where the inherited sockets were.
+            with open(tmp_path / "own", "w") as f:
+                for fd in sockets:
+                    os.dup2(f.fileno(), fd)
+            ok = '"target"' in c.git_api("o/r", "who")
+            code = 0 if ok and all(os.path.samefile(f"/proc/self/fd/{fd}", tmp_path / "own")
+                                   for fd in sockets) else 2
+        finally:
+            os._exit(code)
+    assert os.waitpid(pid, 0)[1] == 0
+
+
 # --- GraphQL -----------------------------------------------------------
 
 def test_graphql_request_shape(github, monkeypatch):

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,19 +140,23 @@ const Curl& curl() { return **curl_library(); }
 // not exist in the child). Only its sockets are closed, which leaves the
 // parent's connections as they are.
 struct Agent {
-  explicit Agent(pid_t owner) : pid(owner) {
-    for (auto& s : sockets) s.store(-1, std::memory_order_relaxed);
-  }
+  explicit Agent(pid_t owner) : pid(owner) {}
   const pid_t pid;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex pool_mutex;
   std::vector<CURL*> idle;
-  // The sockets open in this agent's connections, -1 in free slots.
-  // Atomics, not a mutex, since a child reads them after a fork that may
-  // have come while another thread held a lock. A socket that finds no free
-  // slot is only left open in a forked child.
-  std::array<std::atomic<int>, 256> sockets;
+  // The sockets open in this agent's connections: a descriptor (-1 in a free
+  // slot, -2 while one is being filled) and the socket's inode, by which a
+  // child tells the socket from whatever it may have opened under that
+  // number after closing it itself. Atomics, not a mutex, since a child
+  // reads them after a fork that may have come while another thread held a
+  // lock. A socket that finds no free slot is only left open in a child.
+  struct Socket {
+    std::atomic<int> fd{-1};
+    std::atomic<ino_t> inode{0};
+  };
+  std::array<Socket, 256> sockets;
 };
 
 void lock_data(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -165,9 +170,15 @@ void unlock_data(CURL*, curl_lock_data data, void* user) {
 curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fd;
   for (auto& slot : static_cast<Agent*>(user)->sockets) {
     int free = -1;
-    if (slot.compare_exchange_strong(free, fd)) break;
+    if (slot.fd.compare_exchange_strong(free, -2)) {
+      slot.inode.store(st.st_ino);
+      slot.fd.store(fd);
+      break;
+    }
   }
   return fd;
 }
@@ -175,9 +186,20 @@ curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
 int close_socket(void* user, curl_socket_t fd) {
   for (auto& slot : static_cast<Agent*>(user)->sockets) {
     int open = fd;
-    if (slot.compare_exchange_strong(open, -1)) break;
+    if (slot.fd.compare_exchange_strong(open, -1)) break;
   }
   return ::close(fd);
+}
+
+// In a forked child: closes the inherited sockets of `a` that are still
+// open under their numbers, with a plain close() that sends nothing.
+void drop_sockets(Agent& a) {
+  for (auto& slot : a.sockets) {
+    const int fd = slot.fd.exchange(-1);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == slot.inode.load())
+      ::close(fd);
+  }
 }
 
 // Guards the building of an agent. Held across fork() (see pthread_atfork
@@ -199,8 +221,7 @@ Agent& agent() {
   if (a) {
     // Inherited: its connections are the parent's. Their sockets are closed
     // without a word on them; everything else is left untouched.
-    for (auto& slot : a->sockets)
-      if (const int fd = slot.exchange(-1); fd >= 0) ::close(fd);
+    drop_sockets(*a);
   } else {
     curl().global_init(CURL_GLOBAL_DEFAULT);
     ::pthread_atfork([] { AGENT_MUTEX.lock(); }, [] { AGENT_MUTEX.unlock(); },
