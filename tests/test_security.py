@@ -2,6 +2,8 @@
 outside the allowed roots, the git child, the token, TLS and proxies from
 the environment, and every size that outside input controls."""
 import os
+import posixpath
+import random
 import shutil
 import socket
 import subprocess
@@ -410,6 +412,61 @@ def test_no_input_leaves_an_enterprise_base_path(github, monkeypatch):
         assert path == "/api/graphql" or (
             path.startswith("/api/v3/")
             and not {".", ".."} & set(decoded.split("/"))), path
+
+
+SCOPE_PIECES = [".", "..", "%2e", "%2E", "%252e", "/", "\\", "%2f", "%5C", "?", "#", "%", "%%",
+                "%2", ";", " ", "\t", "\n", "\0", "%00", "\u00e9", "a", "@", ":", "//", "http:",
+                "users/", "repos/", "search/", "rate_limit"]
+ACCOUNT = ("search/", "users/", "orgs/", "gists/", "rate_limit", "repos/")
+
+
+def normalised(path, backslash):
+    """A decoded `path` with its dot segments folded as a server folds them
+    (with `\\` read as `/` too when `backslash`)."""
+    if backslash:
+        path = path.replace("\\", "/")
+    return "/" + posixpath.normpath(path).lstrip("/")
+
+
+def inside(target, scope):
+    """Whether the request `target`, percent-decoded once as a server reads
+    it, lies in the literal path `scope`."""
+    path = urllib.parse.unquote(target.split("?", 1)[0], errors="surrogateescape")
+    for backslash in (False, True):
+        n, s = normalised(path, backslash), normalised(scope, backslash)
+        if not (n == s or n.startswith(s + "/")):
+            return False
+    return True
+
+
+def test_generated_repositories_and_paths_stay_in_their_scope(github, github_other,
+                                                                monkeypatch):
+    # Generated repositories and paths (fixed seed): every request stays in
+    # the repository's path, or in the base path for an account-level path,
+    # as the server resolves it; none reaches the other server they name.
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    monkeypatch.setenv("CORVANE_GITHUB_API_URL", github.url + "/api/v3")
+    pieces = SCOPE_PIECES + [github_other.url + "/", github_other.url.split("//")[1]]
+    rng = random.Random(7)
+    word = lambda n: "".join(rng.choice(pieces) for _ in range(rng.randint(0, n)))
+    escaped = []
+    for _ in range(200):
+        owner, name = word(4).replace("/", "") or "o", word(4).replace("/", "") or "r"
+        repo, path = f"{owner}/{name}", word(7)
+        for call, scope in [
+            (lambda: c.git_api(repo, path), "/api/v3" if path.removeprefix("/").startswith(
+                ACCOUNT) else f"/api/v3/repos/{repo}"),
+            (lambda: c.git_api("o/r", path), "/api/v3" if path.removeprefix("/").startswith(
+                ACCOUNT) else "/api/v3/repos/o/r"),
+            (lambda: c.github_issues(repo=repo, kind="pr"), f"/api/v3/repos/{repo}"),
+            (lambda: c.github_issues(repo=repo), f"/api/v3/repos/{repo}"),
+            (lambda: c.ElementCache().fetch_issue(repo, 1), f"/api/v3/repos/{repo}"),
+        ]:
+            github.reset()
+            call()
+            escaped += [(repo, path, r.target) for r in github.requests
+                        if r.target != "/api/graphql" and not inside(r.target, scope)]
+    assert escaped == [] and github_other.requests == []
 
 
 # ---------------------------------------------------------------------------
