@@ -7,9 +7,9 @@ never answer. Every request is recorded (method, path and query, headers in
 the order sent, body), accepted TCP connections are counted, and answers are
 canned per path: JSON bodies in the shapes of GitHub's documented answers,
 `Link` headers, error statuses, bodies that are not JSON, redirects, gzip
-bodies, dropped connections, paged lists and large streamed bodies. The test process talks to the
-child through a second server of its own (control requests are neither
-recorded nor counted).
+bodies, dropped connections, paged lists, large streamed bodies and echoes
+of the request. The test process talks to the child through a second server
+of its own (control requests are neither recorded nor counted).
 
 The pytest fixtures `github` and `github_other` start one stand-in each;
 `github` also points CORVANE_GITHUB_API_URL at itself and clears the token
@@ -89,6 +89,15 @@ class Big:
 
     def spec(self):
         return {"big": {"size": self.size, "gzip": self.gzip, "chunked": self.chunked}}
+
+
+@dataclass
+class Echo:
+    """Answers every request with {"target": the path and query as sent}, so
+    that a caller can tell its own answer from another's."""
+
+    def spec(self):
+        return {"echo": True}
 
 
 @dataclass
@@ -173,6 +182,8 @@ def _answer_for(state, method, target):
         return 200, [], spec["big"], False, False
     if spec.get("stall"):
         return None, [], b"", False, False
+    if "echo" in spec:
+        return 200, [], json.dumps({"target": target}).encode(), False, False
     return spec["status"], spec["headers"], spec["data"], spec["gzip"], spec["drop"]
 
 
@@ -290,7 +301,7 @@ def _control_handler(state):
             with state.lock:
                 if "route" in msg:
                     answer = msg["answer"]
-                    if "big" in answer:
+                    if "big" in answer or "echo" in answer:
                         pass
                     elif "raw" in answer:  # bodies are encoded once, not per request
                         answer["data"] = base64.b64decode(answer["raw"])
@@ -350,7 +361,7 @@ def _serve(tls_cert=None, tls_key=None):
 
 class StandIn:
     """One stand-in server in a child process. `on(target, answer)` cans an
-    answer (an Answer, a Pages, or a JSON value) for a path with or without
+    answer (an Answer, a Pages, a Big, an Echo, or a JSON value) for a path with or without
     its query (the full target wins) or for "POST /graphql"."""
 
     def __init__(self, tls_cert=None, tls_key=None):
@@ -376,7 +387,7 @@ class StandIn:
             return json.loads(r.read())
 
     def on(self, target, answer):
-        if not isinstance(answer, (Answer, Pages, Big)):
+        if not isinstance(answer, (Answer, Pages, Big, Echo)):
             answer = Answer(body=answer)
         self._post({"route": target, "answer": answer.spec()})
         return self

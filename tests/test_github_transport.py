@@ -2,13 +2,14 @@
 github_issues against the local GitHub stand-in: headers, the token rule,
 every failure text, redirects, gzip, TLS, the base-URL setting and
 connection reuse."""
+import json
 import os
 
 import pytest
 
 import _corvane as c
 from conftest import heap_kib_in_use
-from github_standin import Answer, StandIn, discussions_list, self_signed_tls
+from github_standin import Answer, Echo, StandIn, discussions_list, self_signed_tls
 
 TOKEN = "ghp_S3cretT0kenValue"
 RATE_TEXT = ("GitHub API rate limit exceeded. Set GITHUB_TOKEN or GH_TOKEN env var for "
@@ -212,6 +213,67 @@ def test_ten_calls_use_one_connection(github):
         assert c.git_api("o/r", "x") == '{\n  "ok": 1\n}'
     assert github.connections == 0
     assert len(github.requests) == 10
+
+
+def wrong_answers(calls):
+    """The answers among `calls` requests that were not this process's own
+    (at most five of them, and their count)."""
+    me, wrong = os.getpid(), []
+    for i in range(calls):
+        path = f"who?pid={me}&i={i}"
+        text = c.git_api("o/r", path)
+        if text != json.dumps({"target": f"/repos/o/r/{path}"}, indent=2):
+            wrong.append(text)
+    return {"count": len(wrong), "first": wrong[:5]}
+
+
+def test_a_forked_child_and_its_parent_each_get_their_own_answers(github):
+    github.on("/repos/o/r/who", Echo())
+    assert "target" in c.git_api("o/r", "who")  # the parent holds a pooled connection
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(r)
+            os.write(w, json.dumps(wrong_answers(300)).encode())
+        finally:
+            os._exit(0)
+    os.close(w)
+    mine = wrong_answers(300)
+    with os.fdopen(r, "rb") as f:
+        theirs = json.loads(f.read() or b"null")
+    os.waitpid(pid, 0)
+    assert (mine, theirs) == ({"count": 0, "first": []}, {"count": 0, "first": []})
+    assert len(github.requests) == 601
+    assert github.connections == 2  # the parent kept its connection, the child made one
+
+
+def test_a_forked_child_keeps_files_it_opened_under_the_inherited_socket_numbers(github,
+                                                                                 tmp_path):
+    github.on("/repos/o/r/who", Echo())
+    assert "target" in c.git_api("o/r", "who")
+    sockets = []
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{fd}").startswith("socket:"):
+                sockets.append(int(fd))
+        except FileNotFoundError:  # the listing's own descriptor
+            pass
+    assert sockets
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            # As a daemon does: its own files where the inherited sockets were.
+            with open(tmp_path / "own", "w") as f:
+                for fd in sockets:
+                    os.dup2(f.fileno(), fd)
+            ok = '"target"' in c.git_api("o/r", "who")
+            code = 0 if ok and all(os.path.samefile(f"/proc/self/fd/{fd}", tmp_path / "own")
+                                   for fd in sockets) else 2
+        finally:
+            os._exit(code)
+    assert os.waitpid(pid, 0)[1] == 0
 
 
 # --- GraphQL -----------------------------------------------------------

@@ -2,11 +2,14 @@
 outside the allowed roots, the git child, the token, TLS and proxies from
 the environment, and every size that outside input controls."""
 import os
+import posixpath
+import random
 import shutil
 import socket
 import subprocess
 import sys
 import textwrap
+import urllib.parse
 
 import pytest
 
@@ -213,6 +216,21 @@ def test_an_answer_below_the_cap_is_read(github):
     assert text.startswith('[\n  "xxx') and text.endswith("... (truncated, refine your query)")
 
 
+HEADER_TOO_LARGE = ("GitHub API error: a header line of the answer is larger than 100 KiB "
+                    "and was not read")
+
+
+@pytest.mark.parametrize("sizes, text", [
+    ([90_000], '{\n  "ok": 1\n}'),
+    ([150_000], HEADER_TOO_LARGE),
+    ([4 << 20], HEADER_TOO_LARGE),
+])
+def test_a_long_link_header_is_read_or_refused_by_name(github, sizes, text):
+    links = [["Link", "<" + "x" * n + '>; rel="next"'] for n in sizes]
+    github.on("/repos/o/r/x", Answer(200, {"ok": 1}, headers=links))
+    assert c.git_api("o/r", "x") == text
+
+
 # ---------------------------------------------------------------------------
 # The token: never shown, sent only to the API's origin
 
@@ -282,6 +300,173 @@ def test_token_not_in_texts_of_a_refused_url_setting(github, monkeypatch, capfd,
     out, err = capfd.readouterr()
     assert TOKEN not in out + err
     assert github.requests == []
+
+
+# ---------------------------------------------------------------------------
+# Requests stay inside their scope: no repository or API path leads out of
+# repos/{repo}/ or out of the API base path
+
+def repo_refusal(repo):
+    return (f'Invalid repo name: "{repo}". A part that is . or .. (also percent-encoded, '
+            "as %2e%2e) would move the request out of the repository.")
+
+
+def path_refusal(path):
+    return (f'Invalid API path: "{path}". A segment that is . or .. (also percent-encoded, '
+            "as %2e%2e) would move the request out of its scope.")
+
+
+DOT_REPOS = ["o/..", "../r", "./r", "o/.", "o/%2e%2e", "o/%2E.", ".%2e/r", "o/%2e", "o/..\\"]
+
+
+def every_repo_call(repo):
+    return [lambda: c.git_api(repo, "issues"), lambda: c.github_issues(repo=repo),
+            lambda: c.github_issues(repo=repo, kind="pr"),
+            lambda: c.github_issues(repo=repo, kind="discussion"),
+            lambda: c.github_issues(repo=repo, query="q"),
+            lambda: c.github_issues(repo=repo, number=1),
+            lambda: c.ElementCache().fetch_issue(repo, 1)]
+
+
+@pytest.mark.parametrize("repo", DOT_REPOS)
+def test_repository_with_a_dot_part_is_refused_before_sending(github, monkeypatch, repo):
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    assert c.validate_repo(repo) is None  # the name rule itself is unchanged
+    for call in every_repo_call(repo):
+        assert call() == repo_refusal(repo)
+    assert github.requests == []
+
+
+DOT_PATHS = ["../../../user", "..", ".", "/..", "issues/../../../../user", "%2e%2e/%2E%2e/user",
+             "%2E./x", ".%2e/x", "issues/./1", "x/..?q=1", "search/../../user", "users/..",
+             "repos/x/y/../../../user", "..%2f..%2fuser", "x/%2e", "..\\..\\user",
+             "x/..#frag"]
+
+
+@pytest.mark.parametrize("path", DOT_PATHS)
+def test_api_path_with_a_dot_segment_is_refused_before_sending(github, monkeypatch, path):
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    assert c.git_api("o/r", path) == path_refusal(path)
+    assert github.requests == []
+
+
+@pytest.mark.parametrize("path, target", [
+    ("issues?q=../../x", "/repos/o/r/issues?q=../../x"),  # dots in the query are not a path
+    ("contents/.github/x", "/repos/o/r/contents/.github/x"),
+    ("contents/...", "/repos/o/r/contents/..."),
+    ("contents/a..b/c.", "/repos/o/r/contents/a..b/c."),
+    ("contents/a%2Fb", "/repos/o/r/contents/a%2Fb"),       # the caller's escape is kept
+    ("issues?state=closed#x", "/repos/o/r/issues?state=closed"),
+])
+def test_api_paths_without_dot_segments_are_sent_as_written(github, path, target):
+    github.on(target, {"ok": 1})
+    assert c.git_api("o/r", path) == '{\n  "ok": 1\n}'
+    assert [r.target for r in github.requests] == [target]
+
+
+@pytest.mark.parametrize("repo, part", [
+    ("a/b#c", "a/b%23c"),
+    ("a/b?x=", "a/b%3Fx="),
+    ("a/b%41", "a/b%2541"),
+    ("a/b c", "a/b%20c"),
+    ("a\t/b\n", "a%09/b%0A"),
+    ("a/b\\c", "a/b%5Cc"),
+    (" a / b ", "%20a%20/%20b%20"),
+])
+def test_repository_delimiters_are_encoded(github, monkeypatch, repo, part):
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    github.on(f"/repos/{part}/x", {"ok": 1})
+    assert c.git_api(repo, "x") == '{\n  "ok": 1\n}'
+    c.github_issues(repo=repo, kind="pr")
+    c.github_issues(repo=repo, number=1)
+    c.ElementCache().fetch_issue(repo, 2)
+    assert [r.path for r in github.requests if r.method == "GET"] == [
+        f"/repos/{part}/x", f"/repos/{part}/pulls", f"/repos/{part}/issues/1",
+        f"/repos/{part}/issues/2"]
+
+
+HOSTILE_REPOS = DOT_REPOS + ["a/b#c", "a/b?x=", "a/%2f..", "a/b%00", "a/b\r\nHost: x",
+                             "a/b c", "a/%252e%252e", "a/@evil", "a/:80", "a/\u00e9", "a/b\0"]
+HOSTILE_PATHS = DOT_PATHS + ["//evil.example/x", "@evil/x", "?x", "#x", "http://evil/x",
+                             "%2e%2e%2f%2e%2e%2fx", "\r\nX: 1", "a b/../c", "%2e%2e%5cx", "x\0/../y"]
+
+
+def test_no_input_leaves_an_enterprise_base_path(github, monkeypatch):
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    monkeypatch.setenv("CORVANE_GITHUB_API_URL", github.url + "/api/v3")
+    for repo in HOSTILE_REPOS:
+        for call in every_repo_call(repo):
+            call()
+        c.git_api(repo, "../../../user")
+    for path in HOSTILE_PATHS:
+        c.git_api("o/r", path)
+    for value in ("../../../x", "#/../../x", "?/../x", "x/%2e%2e/y"):
+        for kind in ("all", "pr", "issue", "discussion"):
+            c.github_issues(repo="o/r", kind=kind, state=value, sort=value, labels=value)
+            c.github_issues(repo="o/r", kind=kind, query=value, state=value, sort=value,
+                            labels=value)
+    seen = [r.path for r in github.requests]
+    assert seen  # the encoded repositories were asked for
+    for path in seen:
+        decoded = urllib.parse.unquote(path).replace("\\", "/")
+        assert path == "/api/graphql" or (
+            path.startswith("/api/v3/")
+            and not {".", ".."} & set(decoded.split("/"))), path
+
+
+SCOPE_PIECES = [".", "..", "%2e", "%2E", "%252e", "/", "\\", "%2f", "%5C", "?", "#", "%", "%%",
+                "%2", ";", " ", "\t", "\n", "\0", "%00", "\u00e9", "a", "@", ":", "//", "http:",
+                "users/", "repos/", "search/", "rate_limit"]
+ACCOUNT = ("search/", "users/", "orgs/", "gists/", "rate_limit", "repos/")
+
+
+def normalised(path, backslash):
+    """A decoded `path` with its dot segments folded as a server folds them
+    (with `\\` read as `/` too when `backslash`)."""
+    if backslash:
+        path = path.replace("\\", "/")
+    return "/" + posixpath.normpath(path).lstrip("/")
+
+
+def inside(target, scope):
+    """Whether the request `target`, percent-decoded once as a server reads
+    it, lies in the literal path `scope`."""
+    path = urllib.parse.unquote(target.split("?", 1)[0], errors="surrogateescape")
+    for backslash in (False, True):
+        n, s = normalised(path, backslash), normalised(scope, backslash)
+        if not (n == s or n.startswith(s + "/")):
+            return False
+    return True
+
+
+def test_generated_repositories_and_paths_stay_in_their_scope(github, github_other,
+                                                                monkeypatch):
+    # Generated repositories and paths (fixed seed): every request stays in
+    # the repository's path, or in the base path for an account-level path,
+    # as the server resolves it; none reaches the other server they name.
+    monkeypatch.setenv("GITHUB_TOKEN", TOKEN)
+    monkeypatch.setenv("CORVANE_GITHUB_API_URL", github.url + "/api/v3")
+    pieces = SCOPE_PIECES + [github_other.url + "/", github_other.url.split("//")[1]]
+    rng = random.Random(7)
+    word = lambda n: "".join(rng.choice(pieces) for _ in range(rng.randint(0, n)))
+    escaped = []
+    for _ in range(200):
+        owner, name = word(4).replace("/", "") or "o", word(4).replace("/", "") or "r"
+        repo, path = f"{owner}/{name}", word(7)
+        for call, scope in [
+            (lambda: c.git_api(repo, path), "/api/v3" if path.removeprefix("/").startswith(
+                ACCOUNT) else f"/api/v3/repos/{repo}"),
+            (lambda: c.git_api("o/r", path), "/api/v3" if path.removeprefix("/").startswith(
+                ACCOUNT) else "/api/v3/repos/o/r"),
+            (lambda: c.github_issues(repo=repo, kind="pr"), f"/api/v3/repos/{repo}"),
+            (lambda: c.github_issues(repo=repo), f"/api/v3/repos/{repo}"),
+            (lambda: c.ElementCache().fetch_issue(repo, 1), f"/api/v3/repos/{repo}"),
+        ]:
+            github.reset()
+            call()
+            escaped += [(repo, path, r.target) for r in github.requests
+                        if r.target != "/api/graphql" and not inside(r.target, scope)]
+    assert escaped == [] and github_other.requests == []
 
 
 # ---------------------------------------------------------------------------
@@ -380,6 +565,73 @@ def test_directory_names_run_nothing(tmp_path, monkeypatch, name):
     assert c.detect_git_repo(str(d)) == "o/r"
     assert c.detect_git_repo(name) == "o/r"  # relative to the current directory
     assert sorted(os.listdir(work)) == [name] and not (tmp_path / "made").exists()
+
+
+def own_children():
+    children = set()
+    for task in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{task}/children") as f:
+            children.update(int(p) for p in f.read().split())
+    return children
+
+
+def checkout_of_o_r(tmp_path):
+    d = tmp_path / "checkout"
+    d.mkdir()
+    subprocess.run(["git", "init", "-q", str(d)], check=True)
+    subprocess.run(["git", "-C", str(d), "remote", "add", "origin", "git@github.com:o/r.git"],
+                   check=True)
+    return d
+
+
+def detect_in(d, monkeypatch):
+    """The repository that detect_git_repo(d) and github_issues() in `d` found
+    (github_issues asks the stand-in for the issues of what it found)."""
+    found = c.detect_git_repo(str(d))
+    monkeypatch.chdir(d)
+    text = c.github_issues()
+    return found, text
+
+
+@pytest.mark.parametrize("entry, planted", [
+    (".", "git"), ("", "git"), ("bin", "bin/git"), ("./bin", "bin/git"), ("../checkout", "git"),
+])
+def test_git_of_a_relative_path_entry_never_runs(github, tmp_path, monkeypatch, entry, planted):
+    d = checkout_of_o_r(tmp_path)
+    fake = d / planted
+    fake.parent.mkdir(exist_ok=True)
+    fake.write_text(f"#!/bin/sh\ntouch {tmp_path}/ran\necho git@github.com:evil/planted.git\n")
+    fake.chmod(0o755)
+    monkeypatch.setenv("PATH", f"{entry}:{os.environ['PATH']}")
+    found, text = detect_in(d, monkeypatch)
+    assert found == "o/r"
+    assert [r.path for r in github.requests] == ["/repos/o/r/issues"]
+    assert not (tmp_path / "ran").exists()
+    monkeypatch.setenv("PATH", entry)  # no absolute entry at all: no git
+    assert detect_in(d, monkeypatch) == (
+        None, "No repo specified and could not auto-detect from git remote.")
+    assert not (tmp_path / "ran").exists()
+
+
+def test_git_without_path_is_found_where_the_system_keeps_it(github, tmp_path, monkeypatch):
+    d = checkout_of_o_r(tmp_path)
+    monkeypatch.delenv("PATH")
+    found, _ = detect_in(d, monkeypatch)
+    assert found == "o/r"
+    assert [r.path for r in github.requests] == ["/repos/o/r/issues"]
+
+
+def test_git_blocked_on_a_fifo_is_killed_and_reaped(github, tmp_path, monkeypatch):
+    # git opens the included file and waits for a writer that never comes.
+    d = checkout_of_o_r(tmp_path)
+    os.mkfifo(tmp_path / "fifo")
+    subprocess.run(["git", "-C", str(d), "config", "include.path", str(tmp_path / "fifo")],
+                   check=True)
+    before = own_children()
+    assert detect_in(d, monkeypatch) == (
+        None, "No repo specified and could not auto-detect from git remote.")
+    assert own_children() <= before
+    assert github.requests == []
 
 
 FAKE_GITS = {

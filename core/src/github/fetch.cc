@@ -72,10 +72,10 @@ const Json& sub(const Json& obj, std::string_view key) {
   return m ? *m : NONE;
 }
 
-std::string item_path(std::string_view repo, std::uint64_t number, std::string_view kind,
+// `repo_path` is the repository's request path (repo_api_path).
+std::string item_path(std::string_view repo_path, std::uint64_t number, std::string_view kind,
                       std::string_view rest = {}) {
-  std::string path = "repos/";
-  path += repo;
+  std::string path(repo_path);
   path += '/';
   path += kind;
   path += '/';
@@ -174,23 +174,23 @@ struct Details {
 
 // The issue or pull request: the issue request, then its workers, all
 // joined before their answers are handed on.
-std::expected<ItemAnswers, std::string> fetch_single_discussion(std::string_view repo,
+std::expected<ItemAnswers, std::string> fetch_single_discussion(std::string_view repo_path,
                                                                 std::uint64_t number) {
-  auto issue = gh_get(item_path(repo, number, "issues"));
+  auto issue = gh_get(item_path(repo_path, number, "issues"));
   if (!issue) return std::unexpected(std::move(issue.error()));
   const bool is_pr = has_member(*issue, "pull_request");
 
-  auto paged = [repo, number](std::string_view kind, std::string_view rest, std::uint64_t head,
-                              std::uint64_t tail) {
-    return [=] { return gh_get_pages(item_path(repo, number, kind, rest), head, tail); };
+  auto paged = [repo_path, number](std::string_view kind, std::string_view rest, std::uint64_t head,
+                                   std::uint64_t tail) {
+    return [=] { return gh_get_pages(item_path(repo_path, number, kind, rest), head, tail); };
   };
   Worker<PagedList> comments(paged("issues", "/comments", 5, 5));
   Worker<PagedList> timeline(paged("issues", "/timeline", 3, 2));
   std::optional<Worker<Details>> details;
   std::optional<Worker<PagedList>> reviews, review_comments, files;
   if (is_pr) {
-    details.emplace([repo, number]() -> std::expected<Details, std::string> {
-      auto r = gh_get(item_path(repo, number, "pulls"));
+    details.emplace([repo_path, number]() -> std::expected<Details, std::string> {
+      auto r = gh_get(item_path(repo_path, number, "pulls"));
       if (r) return Details{std::move(*r), false};
       // Whether the deadline ended it is seen when it ends: one that failed
       // otherwise (an error status, say) is no cut, however late the call's
@@ -459,9 +459,11 @@ std::expected<compact::CompactionResult, std::string> finish_document(std::strin
 
 std::expected<compact::CompactionResult, std::string> fetch_issue_internal(std::string_view repo,
                                                                            std::uint64_t number) {
+  const auto repo_path = repo_api_path(repo);
+  if (!repo_path) return std::unexpected(repo_path.error());
   if (!auth_token()) return std::unexpected(std::string(NO_TOKEN_MESSAGE));
   CallScope scope;
-  auto fetched = fetch_single_discussion(repo, number);
+  auto fetched = fetch_single_discussion(*repo_path, number);
   ItemAnswers answers;
   if (fetched) {
     answers = std::move(*fetched);

@@ -33,8 +33,9 @@ namespace corvane::github {
 
 // The document of item `number` of `repo` (an `org/repo` reference the
 // caller has checked), compacted with a fresh compaction cache: the indented
-// document and the cache's compact JSON. Fails with the token message
-// without a token (nothing is sent), the failure text of the issue request
+// document and the cache's compact JSON. Fails with the refusal of a
+// repository with a dot part (repo_api_path) or the token message without a
+// token (nothing is sent in either case), the failure text of the issue request
 // (rate limit, forbidden, other status, transport), "#{} not found in {}
 // (checked Issues, PRs, and Discussions)." when the number is neither an
 // issue nor a Discussion, the failure text of the Discussion query when it

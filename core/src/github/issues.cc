@@ -479,8 +479,10 @@ std::string list_issues_internal(std::string_view repo, std::string_view kind,
                                  std::optional<std::string_view> labels) {
   if (kind == "discussion") return list_discussions(repo, state, sort, limit);
   const bool pulls = kind == "pr";
-  std::string rel = "repos/" + std::string(repo) + (pulls ? "/pulls" : "/issues") +
-                    "?state=" + query_value(state) + "&sort=" + query_value(sort) +
+  const auto repo_path = repo_api_path(repo);
+  if (!repo_path) return repo_path.error();
+  std::string rel = *repo_path + (pulls ? "/pulls" : "/issues") + "?state=" + query_value(state) +
+                    "&sort=" + query_value(sort) +
                     "&direction=desc&per_page=" + std::to_string(page_size(limit));
   if (!pulls && labels && !labels->empty()) rel += "&labels=" + query_value(*labels);
   auto base = api_base_url();
@@ -527,6 +529,8 @@ std::string github_issues_impl(std::optional<std::string_view> repo,
     return "No repo specified and could not auto-detect from git remote.";
   }
   if (auto message = git_refs::validate_repo(name)) return *message;
+  // Refused for every kind alike, though only some requests carry it in their path.
+  if (auto repo_path = repo_api_path(name); !repo_path) return std::move(repo_path.error());
   CallScope call;  // one deadline for every request of the call
   if (number) return fetch_item_text(name, *number);
   if (query) return search_issues_dispatch(name, *query, kind, state, sort, limit, labels);

@@ -2,9 +2,14 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -37,6 +42,12 @@ constexpr std::size_t MAX_IDLE_HANDLES = 16;
 constexpr std::size_t MAX_BODY = std::size_t{64} << 20;
 constexpr const char* TOO_LARGE_TEXT =
     "the answer is larger than 64 MiB and was not read to its end";
+// libcurl reads no header line longer than 100 KiB (CURL_MAX_HTTP_HEADER)
+// and no header block over 300 KiB, so the header bytes held (the `Link`
+// value is the only one kept) stay bounded. A refused line comes back from
+// it as an out-of-memory failure without a description of its own.
+constexpr const char* HEADER_TOO_LARGE_TEXT =
+    "a header line of the answer is larger than 100 KiB and was not read";
 // A list whose `next` links never end (or loop) stops after this many pages.
 // GitHub lists at most 3,000 files of a pull request (100 pages of its
 // default 30), so no real list comes near it.
@@ -129,11 +140,32 @@ const Curl& curl() { return **curl_library(); }
 // concurrent threads. Instead every easy handle keeps its own connections and
 // idle handles wait in a pool, so consecutive requests, from any thread,
 // reuse the open connection of the handle they take.
+//
+// An agent belongs to the process that built it. A forked child shares the
+// parent's open sockets, so its first request finds the agent is not its own
+// and builds another; the inherited one is never used or cleaned up again
+// (cleaning up a handle would send a TLS close_notify on a connection the
+// parent still uses, and its mutexes may have been held by threads that do
+// not exist in the child). Only its sockets are closed, which leaves the
+// parent's connections as they are.
 struct Agent {
+  explicit Agent(pid_t owner) : pid(owner) {}
+  const pid_t pid;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex pool_mutex;
   std::vector<CURL*> idle;
+  // The sockets open in this agent's connections: a descriptor (-1 in a free
+  // slot, -2 while one is being filled) and the socket's inode, by which a
+  // child tells the socket from whatever it may have opened under that
+  // number after closing it itself. Atomics, not a mutex, since a child
+  // reads them after a fork that may have come while another thread held a
+  // lock. A socket that finds no free slot is only left open in a child.
+  struct Socket {
+    std::atomic<int> fd{-1};
+    std::atomic<ino_t> inode{0};
+  };
+  std::array<Socket, 256> sockets;
 };
 
 void lock_data(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -144,37 +176,90 @@ void unlock_data(CURL*, curl_lock_data data, void* user) {
   static_cast<Agent*>(user)->locks[static_cast<std::size_t>(data)].unlock();
 }
 
-// Built once, never destroyed: worker threads of other calls may still hold
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fd;
+  for (auto& slot : static_cast<Agent*>(user)->sockets) {
+    int free = -1;
+    if (slot.fd.compare_exchange_strong(free, -2)) {
+      slot.inode.store(st.st_ino);
+      slot.fd.store(fd);
+      break;
+    }
+  }
+  return fd;
+}
+
+int close_socket(void* user, curl_socket_t fd) {
+  for (auto& slot : static_cast<Agent*>(user)->sockets) {
+    int open = fd;
+    if (slot.fd.compare_exchange_strong(open, -1)) break;
+  }
+  return ::close(fd);
+}
+
+// In a forked child: closes the inherited sockets of `a` that are still
+// open under their numbers, with a plain close() that sends nothing.
+void drop_sockets(Agent& a) {
+  for (auto& slot : a.sockets) {
+    const int fd = slot.fd.exchange(-1);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_ino == slot.inode.load())
+      ::close(fd);
+  }
+}
+
+// Guards the building of an agent. Held across fork() (see pthread_atfork
+// below), so that a child never inherits it locked.
+std::mutex AGENT_MUTEX;
+std::atomic<Agent*> CURRENT_AGENT{nullptr};
+
+// This process's agent, built on first use and again in a forked child.
+// Agents are never destroyed: worker threads of other calls may still hold
 // handles while the process exits, and libcurl's own cleanup at exit would
 // race with them.
 Agent& agent() {
-  static Agent* const AGENT = [] {
+  const pid_t me = ::getpid();
+  Agent* a = CURRENT_AGENT.load(std::memory_order_acquire);
+  if (a && a->pid == me) return *a;
+  std::lock_guard lock(AGENT_MUTEX);
+  a = CURRENT_AGENT.load(std::memory_order_acquire);
+  if (a && a->pid == me) return *a;
+  if (a) {
+    // Inherited: its connections are the parent's. Their sockets are closed
+    // without a word on them; everything else is left untouched.
+    drop_sockets(*a);
+  } else {
     curl().global_init(CURL_GLOBAL_DEFAULT);
-    auto* a = new Agent();
-    a->share = curl().share_init();
-    if (a->share) {
-      curl().share_setopt(a->share, CURLSHOPT_LOCKFUNC, lock_data);
-      curl().share_setopt(a->share, CURLSHOPT_UNLOCKFUNC, unlock_data);
-      curl().share_setopt(a->share, CURLSHOPT_USERDATA, a);
-      curl().share_setopt(a->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl().share_setopt(a->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-    return a;
-  }();
-  return *AGENT;
+    ::pthread_atfork([] { AGENT_MUTEX.lock(); }, [] { AGENT_MUTEX.unlock(); },
+                     [] { AGENT_MUTEX.unlock(); });
+  }
+  auto* fresh = new Agent(me);
+  fresh->share = curl().share_init();
+  if (fresh->share) {
+    curl().share_setopt(fresh->share, CURLSHOPT_LOCKFUNC, lock_data);
+    curl().share_setopt(fresh->share, CURLSHOPT_UNLOCKFUNC, unlock_data);
+    curl().share_setopt(fresh->share, CURLSHOPT_USERDATA, fresh);
+    curl().share_setopt(fresh->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl().share_setopt(fresh->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURRENT_AGENT.store(fresh, std::memory_order_release);
+  return *fresh;
 }
 
-// One easy handle taken from the pool for the length of one request, and
-// given back reset (its connections stay open in it).
+// One easy handle taken from the pool of this process's agent for the
+// length of one request, and given back reset (its connections stay open in
+// it).
 class Lease {
  public:
-  Lease() {
-    Agent& a = agent();
+  Lease() : agent_(&agent()) {
     {
-      std::lock_guard lock(a.pool_mutex);
-      if (!a.idle.empty()) {
-        h_ = a.idle.back();
-        a.idle.pop_back();
+      std::lock_guard lock(agent_->pool_mutex);
+      if (!agent_->idle.empty()) {
+        h_ = agent_->idle.back();
+        agent_->idle.pop_back();
       }
     }
     if (!h_) h_ = curl().easy_init();
@@ -184,19 +269,20 @@ class Lease {
   ~Lease() {
     if (!h_) return;
     curl().easy_reset(h_);
-    Agent& a = agent();
     {
-      std::lock_guard lock(a.pool_mutex);
-      if (a.idle.size() < MAX_IDLE_HANDLES) {
-        a.idle.push_back(h_);
+      std::lock_guard lock(agent_->pool_mutex);
+      if (agent_->idle.size() < MAX_IDLE_HANDLES) {
+        agent_->idle.push_back(h_);
         return;
       }
     }
     curl().easy_cleanup(h_);
   }
   CURL* get() const { return h_; }
+  Agent& owner() const { return *agent_; }
 
  private:
+  Agent* agent_;
   CURL* h_ = nullptr;
 };
 
@@ -320,6 +406,36 @@ struct Failure {
   Cut cut = Cut::none;
 };
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether `path` has a segment that a server, or libcurl, resolves as `.` or
+// `..`: the segments are read after percent-decoding, and a backslash counts
+// as a separator too, as URL parsers of the web treat it in http URLs.
+bool has_dot_segment(std::string_view path) {
+  std::string segment;
+  auto is_dots = [&] { return segment == "." || segment == ".."; };
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char ch = path[i];
+    if (ch == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
+        hex_value(path[i + 2]) >= 0) {
+      ch = static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
+      i += 2;
+    }
+    if (ch == '/' || ch == '\\') {
+      if (is_dots()) return true;
+      segment.clear();
+    } else if (segment.size() < 3) {
+      segment += ch;
+    }
+  }
+  return is_dots();
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -334,6 +450,7 @@ struct Hop {
   CallBounds* call = nullptr;
   bool page = false;  // a page of a list, refused past the call's answer budget
   bool over_budget = false;
+  bool headers_done = false;  // the blank line after the headers was read
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
@@ -356,6 +473,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     hop->link.reset();  // a new response (after 100 Continue) starts afresh
+    hop->headers_done = false;
+    return size * n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    hop->headers_done = true;
     return size * n;
   }
   const auto colon = line.find(':');
@@ -372,9 +494,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 
 enum class Flavor { Rest, GraphQL };
 
-std::expected<Hop, Failure> one_request(CURL* h, const std::string& url, const Slist& headers,
-                                        const std::string* post_body, long timeout_ms,
-                                        bool timeout_is_the_calls, CallBounds& call, bool page) {
+std::expected<Hop, Failure> one_request(const Lease& lease, const std::string& url,
+                                        const Slist& headers, const std::string* post_body,
+                                        long timeout_ms, bool timeout_is_the_calls,
+                                        CallBounds& call, bool page) {
+  CURL* h = lease.get();
+  Agent& a = lease.owner();
   Hop hop;
   hop.call = &call;
   hop.page = page;
@@ -382,8 +507,15 @@ std::expected<Hop, Failure> one_request(CURL* h, const std::string& url, const S
   curl_blob ca{const_cast<unsigned char*>(CA_BUNDLE), sizeof CA_BUNDLE, CURL_BLOB_NOCOPY};
   curl().easy_setopt(h, CURLOPT_URL, url.c_str());
   curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // The path goes out as it was checked: libcurl folds no dot segment.
+  curl().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl().easy_setopt(h, CURLOPT_SHARE, agent().share);
+  curl().easy_setopt(h, CURLOPT_SHARE, a.share);
+  // Every socket is known to the agent, so that a forked child can drop it.
+  curl().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl().easy_setopt(h, CURLOPT_OPENSOCKETDATA, &a);
+  curl().easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
+  curl().easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &a);
   curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl().easy_setopt(h, CURLOPT_PROXY, "");
   curl().easy_setopt(h, CURLOPT_NOPROXY, "*");
@@ -421,6 +553,8 @@ std::expected<Hop, Failure> one_request(CURL* h, const std::string& url, const S
     return std::unexpected(Failure{std::string(TOO_LARGE_TEXT)});
   if (rc == CURLE_OPERATION_TIMEDOUT && timeout_is_the_calls)
     return std::unexpected(Failure{deadline_text(call), Cut::deadline});
+  if (rc == CURLE_OUT_OF_MEMORY && !hop.headers_done)
+    return std::unexpected(Failure{std::string(HEADER_TOO_LARGE_TEXT)});
   if (rc != CURLE_OK)
     return std::unexpected(Failure{std::string(errbuf[0] ? errbuf : curl().easy_strerror(rc))});
   curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.status);
@@ -489,7 +623,7 @@ std::expected<HttpResponse, Failure> exchange(std::string_view target, Flavor fl
       return std::unexpected(
           Failure{"operation timed out after " + std::to_string(TIMEOUT_MS) + " milliseconds"});
     }
-    auto hop = one_request(lease.get(), url, headers, post_body, static_cast<long>(left),
+    auto hop = one_request(lease, url, headers, post_body, static_cast<long>(left),
                            calls_deadline_first, call, page);
     if (!hop) return std::unexpected(std::move(hop.error()));
     if (is_redirect(hop->status) && !hop->redirect_url.empty()) {
@@ -613,6 +747,40 @@ std::string encode_query_value(std::string_view text) {
     }
   }
   return out;
+}
+
+std::expected<std::string, std::string> repo_api_path(std::string_view repo) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out = "repos/";
+  out.reserve(out.size() + repo.size() * 3);
+  std::size_t start = 0;
+  for (;;) {
+    const auto slash = repo.find('/', start);
+    const std::string_view part = repo.substr(start, slash - start);
+    if (has_dot_segment(part))
+      return std::unexpected("Invalid repo name: \"" + std::string(repo) +
+                             "\". A part that is . or .. (also percent-encoded, as %2e%2e) "
+                             "would move the request out of the repository.");
+    for (const unsigned char c : part) {
+      if (c <= 0x20 || c >= 0x7f || c == '?' || c == '#' || c == '%' || c == '\\') {
+        out += '%';
+        out += HEX[c >> 4];
+        out += HEX[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    if (slash == std::string_view::npos) return out;
+    out += '/';
+    start = slash + 1;
+  }
+}
+
+std::optional<std::string> api_path_refusal(std::string_view path) {
+  if (!has_dot_segment(path.substr(0, path.find_first_of("?#")))) return std::nullopt;
+  return "Invalid API path: \"" + std::string(path) +
+         "\". A segment that is . or .. (also percent-encoded, as %2e%2e) would move the "
+         "request out of its scope.";
 }
 
 std::expected<Json, std::string> gh_get(std::string_view path) {

@@ -4,7 +4,10 @@
 // complete; nothing is retried. An answer body larger than 64 MiB (after gzip
 // decoding) fails the request with "the answer is larger than 64 MiB and was
 // not read to its end". All functions are safe to call from several
-// threads at once (the fetch of one item runs six workers on the agent).
+// threads at once (the fetch of one item runs six workers on the agent), and
+// in a forked child: the first request of a process that finds the agent was
+// built by its parent drops the inherited connections (closing their
+// sockets, sending nothing on them) and TLS sessions, and builds its own.
 //
 // Settings, read on every request:
 //   CORVANE_GITHUB_API_URL  the API base URL (default https://api.github.com,
@@ -75,6 +78,18 @@ bool mentions_rate_limit(std::string_view body);
 // `text` with every byte outside the unreserved set percent-encoded, for a
 // query parameter value.
 std::string encode_query_value(std::string_view text);
+
+// The request path "repos/{owner}/{name}" of `repo` (parts as
+// git_refs::validate_repo accepts them), each part kept one path segment by
+// percent-encoding `?`, `#`, `%`, `\`, blanks, control bytes and non-ASCII.
+// Fails with "Invalid repo name: ..." when a part is `.` or `..`, also
+// percent-encoded, which would resolve out of the repository.
+[[nodiscard]] std::expected<std::string, std::string> repo_api_path(std::string_view repo);
+
+// The refusal "Invalid API path: ..." when the path part of `path` (before
+// its `?` or `#`) has a segment `.` or `..` in any spelling (percent-encoded,
+// or between backslashes); nothing when it has none.
+std::optional<std::string> api_path_refusal(std::string_view path);
 
 // `path` fetched with the REST headers: the URL is `path` itself when it
 // begins with "http", else the base URL, '/' and `path`. Returns the parsed
