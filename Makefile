@@ -30,9 +30,11 @@ demo: deps
 	  || { cat $(BUILD)/build.log; echo "Build failed; the log is above." >&2; exit 1; }
 	@$(PYTHON) examples/tour.py
 
-# pytest runs the tests in JOBS processes (pytest-xdist); PYTEST_FLAGS adds
-# to its command line (`PYTEST_FLAGS=--durations=30` lists the slowest).
-PYTEST = $(PYTHON) -m pytest -q -n $(JOBS) $(PYTEST_FLAGS)
+# pytest runs the tests in TEST_JOBS processes (pytest-xdist; JOBS unless
+# given); PYTEST_FLAGS adds to its command line (`PYTEST_FLAGS=--durations=30`
+# lists the slowest).
+TEST_JOBS ?= $(JOBS)
+PYTEST = $(PYTHON) -m pytest -q -n $(TEST_JOBS) $(PYTEST_FLAGS)
 PYTEST_FLAGS ?=
 
 # Code search runs a second time with its prefilter engine switched off.
