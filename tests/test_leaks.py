@@ -166,11 +166,12 @@ ROUNDS = 3000
 # The calls in groups that run as tests of their own (in parallel under
 # pytest-xdist): the element cache's drill-down (its calls build on each
 # other's elements), the cache's compaction, the other document readers,
-# the readers of files and trees, and the rest with the skills classes. The
-# bounds on blocks and on memory of each group are a fifth of the whole's,
-# so that a leak the whole would show shows in some group; the bound on objects stays, since what it allows
-# for is the test process's own (a call that keeps a reference shows as
-# thousands).
+# the readers of files and trees, and the rest with the skills classes. Each
+# group keeps the bounds the calls had when they ran as one test: a call that
+# leaks shows in its group as it did in the whole (a block a round is 3,000
+# blocks), while what the bounds allow for is the test process's own noise
+# (the pytest-xdist worker's thread allocates while the calls run), which
+# does not shrink with the number of calls in a group.
 GROUPS = {
     "cache drill-down": lambda n: n.startswith("cache.") and n != "cache.compact_and_store"
     or n == "ElementCache",
@@ -200,7 +201,6 @@ def run_round(calls, skills):
 @pytest.mark.parametrize("group", [*GROUPS, "the rest"])
 def test_refcounts_and_memory_stay_flat(group):
     calls, skills = group_calls(group), group == "the rest"
-    parts = len(GROUPS) + 1
     for _ in range(200):  # warm caches and lazily built statics
         run_round(calls, skills)
     gc.collect()
@@ -214,11 +214,11 @@ def test_refcounts_and_memory_stay_flat(group):
     # Every object the interpreter allocates counts here, also those the
     # collector does not track (str, int, tuples of them): one reference kept
     # by any call would add a block per round.
-    assert sys.getallocatedblocks() - blocks_before < ROUNDS // 4 // parts
+    assert sys.getallocatedblocks() - blocks_before < ROUNDS // 4
     # A leak of even a few bytes per call shows as megabytes here. Under the
     # sanitizers the allocator is another one, so only objects count there.
     if os.environ.get("CORVANE_ASAN") != "1":
-        assert heap_kib_in_use() - heap_before < 4096 // parts
+        assert heap_kib_in_use() - heap_before < 4096
 
 
 def test_every_group_holds_calls():
