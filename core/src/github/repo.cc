@@ -53,37 +53,28 @@ constexpr auto GIT_TIME_LIMIT = std::chrono::seconds(5);
 // A remote URL is short; a child that writes without end is not git.
 constexpr std::size_t MAX_OUTPUT = std::size_t{1} << 20;
 
-class SpawnActions {
+// One posix_spawn set-up object, initialised on construction (ok() says
+// whether that worked) and destroyed with the wrapper.
+template <typename T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
  public:
-  SpawnActions() { ok_ = posix_spawn_file_actions_init(&a_) == 0; }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  ~SpawnActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&a_);
+  SpawnObject() { ok_ = Init(&a_) == 0; }
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  ~SpawnObject() {
+    if (ok_) Destroy(&a_);
   }
   bool ok() const { return ok_; }
-  posix_spawn_file_actions_t* get() { return &a_; }
+  T* get() { return &a_; }
 
  private:
-  posix_spawn_file_actions_t a_;
+  T a_;
   bool ok_ = false;
 };
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() { ok_ = posix_spawnattr_init(&a_) == 0; }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() {
-    if (ok_) posix_spawnattr_destroy(&a_);
-  }
-  bool ok() const { return ok_; }
-  posix_spawnattr_t* get() { return &a_; }
-
- private:
-  posix_spawnattr_t a_;
-  bool ok_ = false;
-};
+using SpawnActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                 posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // The `git` that the executable search path names, from its absolute
 // entries only (the system's default path when PATH is unset). The child
