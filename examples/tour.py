@@ -59,7 +59,7 @@ def tour_search():
 
 def tour_lines():
     section("Line search and JSON-field search")
-    header = (ROOT / "core" / "src" / "json_grep.h").read_text().splitlines()
+    header = (ROOT / "core" / "src" / "grep" / "json_grep.h").read_text().splitlines()
     show("ripgrep_lines(json_grep.h, 'CACHED_RE|thread', 1)",
          _corvane.ripgrep_lines(header, "CACHED_RE|thread", 1))
     doc = json.dumps({"samples": {p.name: p.read_text() for p in sorted(SAMPLES.iterdir())
@@ -80,7 +80,7 @@ def tour_html():
 
 def tour_condense():
     section("Text condensing")
-    header = (ROOT / "core" / "src" / "compact.h").read_text()
+    header = (ROOT / "core" / "src" / "github" / "compact.h").read_text()
     readme = "# compact.h\n\n```cpp\n" + header + "```\n"
     text, cache = _corvane.collapse_code_blocks(readme, '{"_n": 0}')
     show("collapse_code_blocks(compact.h as a fenced block, cache)", text)
@@ -113,13 +113,13 @@ def tour_condense():
 def tour_read_file():
     section("File reading")
     allowed = [str(ROOT)]
-    show("read_file('core/src/files.h', end_line=12)",
-         _corvane.read_file("core/src/files.h", allowed, end_line=12))
-    show("read_file('core/src/files.h', grep='std::string read_file', grep_context=1)",
-         _corvane.read_file("core/src/files.h", allowed, grep="std::string read_file",
+    show("read_file('core/src/files/read_file.h', end_line=12)",
+         _corvane.read_file("core/src/files/read_file.h", allowed, end_line=12))
+    show("read_file('core/src/files/read_file.h', grep='std::string read_file', grep_context=1)",
+         _corvane.read_file("core/src/files/read_file.h", allowed, grep="std::string read_file",
                             grep_context=1))
-    show("read_file('core/src/html.cc', max_chars=200)",
-         _corvane.read_file("core/src/html.cc", allowed, max_chars=200))
+    show("read_file('core/src/files/html.cc', max_chars=200)",
+         _corvane.read_file("core/src/files/html.cc", allowed, max_chars=200))
     show("read_file('../../etc/passwd')", _corvane.read_file("../../etc/passwd", allowed))
 
 
@@ -206,8 +206,8 @@ def tour_element_cache():
                                     review, review_comment)
         # The changed files are four of this repository's sources, added whole:
         # more than the 60,000 bytes a fetched item may take, so it is condensed.
-        files = ["core/src/cache.h", "core/src/cache.cc", "core/src/compact.h",
-                 "core/src/compact.cc"]
+        files = ["core/src/github/cache.h", "core/src/github/cache.cc", "core/src/github/compact.h",
+                 "core/src/github/compact.cc"]
         listing = (ROOT / files[0]).read_text()
         patch_lines = added_patch(files[0]).splitlines()
         hunk = "\n".join(patch_lines[:1] + patch_lines[36:39])  # up to the commented line
@@ -253,8 +253,8 @@ def tour_element_cache():
         show("  requests sent by the second call", len(stand_in.requests) - requests)
 
     # Drill-down needs no request: the elements are in the cache.
-    patch_id = next(f["patch_id"] for f in doc["files"] if f["filename"] == "core/src/cache.cc")
-    show(f"cache.retrieve('o/r', 21, {patch_id!r}, lines='20-23')  (core/src/cache.cc)",
+    patch_id = next(f["patch_id"] for f in doc["files"] if f["filename"] == "core/src/github/cache.cc")
+    show(f"cache.retrieve('o/r', 21, {patch_id!r}, lines='20-23')  (core/src/github/cache.cc)",
          cache.retrieve("o/r", 21, patch_id, lines="20-23"))
     show(f"cache.retrieve('o/r', 21, {patch_id!r}, grep='OVERFLOW_', context=1)",
          cache.retrieve("o/r", 21, patch_id, grep="OVERFLOW_", context=1))

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "compact.h"
 #include "fuzzer/FuzzedDataProvider.h"
+#include "github/compact.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "compact.h"
 #include "fuzz_util.h"
 #include "fuzzer/FuzzedDataProvider.h"
+#include "github/compact.h"
 
 using corvane::compact::TRUNCATION_MARK;
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cache.h"
 #include "fuzz_util.h"
 #include "fuzzer/FuzzedDataProvider.h"
+#include "github/cache.h"
 #include "util/json.h"
 
 namespace {

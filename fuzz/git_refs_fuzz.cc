@@ -8,7 +8,7 @@
 
 #include "fuzz_util.h"
 #include "fuzzer/FuzzedDataProvider.h"
-#include "git_refs.h"
+#include "github/git_refs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);

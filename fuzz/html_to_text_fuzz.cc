@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "files/html.h"
 #include "fuzz_util.h"
-#include "html.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view html(reinterpret_cast<const char*>(data), size);

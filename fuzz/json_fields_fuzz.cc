@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzzer/FuzzedDataProvider.h"
-#include "json_grep.h"
+#include "grep/json_grep.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "files/read_file.h"
 #include "fuzz_util.h"
 #include "fuzzer/FuzzedDataProvider.h"
 

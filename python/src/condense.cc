@@ -1,6 +1,6 @@
 // collapse_code_blocks, compact_text and compact_discussion.
-#include "compact.h"
 #include "exports.h"
+#include "github/compact.h"
 
 namespace corvane::py {
 namespace {

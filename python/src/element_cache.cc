@@ -1,8 +1,8 @@
 // The class ElementCache: one core element cache per object. Readers take
 // the shared hold, writers (fetch_issue included) the exclusive one.
-#include "cache.h"
-#include "compact.h"
 #include "exports.h"
+#include "github/cache.h"
+#include "github/compact.h"
 
 namespace corvane::py {
 namespace {

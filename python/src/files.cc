@@ -1,7 +1,6 @@
 // read_file.
-#include "files.h"
-
 #include "exports.h"
+#include "files/read_file.h"
 
 namespace corvane::py {
 namespace {

@@ -1,5 +1,5 @@
 // html_to_text.
-#include "html.h"
+#include "files/html.h"
 
 #include "exports.h"
 

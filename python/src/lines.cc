@@ -3,7 +3,7 @@
 #include "grep/lines.h"
 
 #include "exports.h"
-#include "json_grep.h"
+#include "grep/json_grep.h"
 
 namespace corvane::py {
 namespace {

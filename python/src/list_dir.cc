@@ -1,5 +1,5 @@
 // list_dir: a directory as an annotated tree.
-#include "list_dir.h"
+#include "files/list_dir.h"
 
 #include "exports.h"
 

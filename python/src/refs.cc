@@ -1,6 +1,6 @@
 // validate_repo and extract_github_refs.
 #include "exports.h"
-#include "git_refs.h"
+#include "github/git_refs.h"
 
 namespace corvane::py {
 namespace {

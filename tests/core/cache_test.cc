@@ -1,6 +1,6 @@
 // The head that the element cache returns of an oversized result: cut to a
 // character boundary, then to the last line break.
-#include "cache.h"
+#include "github/cache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,4 @@
 // The in-file search on its own: windows, merging, limits and counts.
-#include "files.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "files/read_file.h"
 
 namespace corvane::files {
 namespace {

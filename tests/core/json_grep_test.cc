@@ -1,5 +1,5 @@
 // The per-thread pattern cache of the JSON-field search.
-#include "json_grep.h"
+#include "grep/json_grep.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "git_refs.h"
+#include "github/git_refs.h"
 #include "github/timeline.h"
 #include "github/transport.h"
 

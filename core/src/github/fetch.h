@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compact.h"
+#include "github/compact.h"
 #include "util/json.h"
 
 namespace corvane::github {

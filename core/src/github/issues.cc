@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "git_refs.h"
 #include "github/fetch.h"
+#include "github/git_refs.h"
 #include "github/repo.h"
 #include "github/transport.h"
 #include "util/unicode_space.h"

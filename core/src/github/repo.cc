@@ -17,7 +17,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "git_refs.h"
+#include "github/git_refs.h"
 #include "github/transport.h"
 #include "util/fd.h"
 #include "util/regex.h"

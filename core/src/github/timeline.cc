@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "git_refs.h"
+#include "github/git_refs.h"
 #include "util/regex.h"
 #include "util/unicode_space.h"
 #include "util/utf8.h"

@@ -1,4 +1,4 @@
-#include "files.h"
+#include "files/read_file.h"
 
 #include <fcntl.h>
 #include <re2/re2.h>
@@ -13,9 +13,9 @@
 #include <expected>
 #include <memory>
 
+#include "files/html.h"
 #include "grep/pattern_facts.h"
 #include "grep/searcher.h"
-#include "html.h"
 #include "util/fd.h"
 #include "util/mapped_file.h"
 #include "util/path.h"

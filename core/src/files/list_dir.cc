@@ -1,4 +1,4 @@
-#include "list_dir.h"
+#include "files/list_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

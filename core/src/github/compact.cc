@@ -1,4 +1,4 @@
-#include "compact.h"
+#include "github/compact.h"
 
 #include <re2/re2.h>
 

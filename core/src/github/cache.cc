@@ -1,4 +1,4 @@
-#include "cache.h"
+#include "github/cache.h"
 
 #include <re2/re2.h>
 
@@ -8,8 +8,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "git_refs.h"
 #include "github/fetch.h"
+#include "github/git_refs.h"
 #include "util/json.h"
 #include "util/numbers.h"
 #include "util/regex.h"

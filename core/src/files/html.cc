@@ -1,4 +1,4 @@
-#include "html.h"
+#include "files/html.h"
 
 #include <re2/re2.h>
 

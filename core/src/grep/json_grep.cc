@@ -1,4 +1,4 @@
-#include "json_grep.h"
+#include "grep/json_grep.h"
 
 #include <re2/re2.h>
 

@@ -1,4 +1,4 @@
-#include "git_refs.h"
+#include "github/git_refs.h"
 
 #include <re2/re2.h>
 
