@@ -1,7 +1,6 @@
 #include "server/manifest.h"
 
 #include <sys/stat.h>
-#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <array>
@@ -12,6 +11,7 @@
 #include <set>
 
 #include "server/read_text.h"
+#include "server/yaml_read.h"
 #include "server/yaml_text.h"
 #include "util/ascii.h"
 #include "util/json.h"
@@ -40,34 +40,26 @@ std::string display(const std::filesystem::path& p) { return util::lossy_utf8(p.
 // ---------------------------------------------------------------------------
 // Typed view of a YAML node under the core schema
 
-// The text being loaded on this thread, and the offset of yaml-cpp's marks in
-// it (a leading byte-order mark is not counted in them). yaml-cpp keeps an
-// explicit tag in place of the plain/quoted mark, so `!t "true"` is only
-// told from `!t true` by looking at the source.
-struct Source {
-  std::string_view text;
-  std::size_t base = 0;
-};
-thread_local Source SOURCE;
+// The document being read on this thread. yaml-cpp keeps an explicit tag in
+// place of the plain/quoted mark, so `!t "true"` is only told from `!t true`
+// by looking at the source.
+thread_local const yaml_read::Document* DOCUMENT = nullptr;
 
-class SourceScope {
+class DocumentScope {
  public:
-  explicit SourceScope(std::string_view text) : saved_(SOURCE) {
-    SOURCE = {text, text.starts_with("\xEF\xBB\xBF") ? std::size_t{3} : 0};
-  }
-  ~SourceScope() { SOURCE = saved_; }
-  SourceScope(const SourceScope&) = delete;
-  SourceScope& operator=(const SourceScope&) = delete;
+  explicit DocumentScope(const yaml_read::Document& doc) : saved_(DOCUMENT) { DOCUMENT = &doc; }
+  ~DocumentScope() { DOCUMENT = saved_; }
+  DocumentScope(const DocumentScope&) = delete;
+  DocumentScope& operator=(const DocumentScope&) = delete;
 
  private:
-  Source saved_;
+  const yaml_read::Document* saved_;
 };
 
 // True for a scalar under a custom tag that is written quoted or as a block.
 bool tagged_non_plain(const YAML::Node& n) {
-  const int pos = n.Mark().pos;
-  return pos >= 0 &&
-         yaml_text::written_non_plain(SOURCE.text, SOURCE.base + static_cast<std::size_t>(pos));
+  const std::optional<std::size_t> at = DOCUMENT->offset(n);
+  return at && yaml_text::written_non_plain(DOCUMENT->text(), *at);
 }
 
 enum class Kind { null, boolean, integer, floating, string, seq, map, tagged };
@@ -618,15 +610,6 @@ class Loader {
   const std::filesystem::path& path_;
 };
 
-std::string parser_message(const YAML::ParserException& e) {
-  std::string msg = e.msg;
-  if (dynamic_cast<const YAML::DeepRecursion*>(&e)) msg = "nesting too deep";
-  if (!e.mark.is_null())
-    msg += " at line " + std::to_string(e.mark.line + 1) + " column " +
-           std::to_string(e.mark.column + 1);
-  return msg;
-}
-
 }  // namespace
 
 ManifestError ManifestError::at(const std::filesystem::path& manifest, std::string message) {
@@ -678,23 +661,14 @@ std::expected<Manifest, ManifestError> load(const std::filesystem::path& path) {
   if (!file) return fail("read error: " + file.error());
   if (!file->complete() || file->size > MANIFEST_CAP)
     return fail("read error: " + std::string(std::strerror(EFBIG)));
-  const std::string& text = file->text;
-  const SourceScope source(text);
-  if (auto bad = yaml_text::find_forbidden_control(text))
-    return fail("YAML parse error: control characters are not allowed at " +
-                yaml_text::location(text, *bad));
-  YAML::Node top(YAML::NodeType::Map);
-  try {
-    // Counted first, and no further than two: the library's LoadAll never
-    // returns on some malformed streams.
-    const std::size_t docs = yaml_text::count_documents(text, 2);
-    if (docs > 1) return fail("YAML parse error: more than one document in the stream");
-    if (docs == 1) top = YAML::Load(text);
-  } catch (const YAML::ParserException& e) {
-    return fail("YAML parse error: " + parser_message(e));
-  } catch (const YAML::Exception& e) {
-    return fail("YAML parse error: " + e.msg);
+  auto doc = yaml_read::load(file->text);
+  if (!doc) {
+    if (doc.error().kind == yaml_read::LoadError::Kind::many_documents)
+      return fail("YAML parse error: more than one document in the stream");
+    return fail("YAML parse error: " + doc.error().message);
   }
+  const DocumentScope scope(*doc);
+  YAML::Node top = doc->root() ? *doc->root() : YAML::Node(YAML::NodeType::Map);
   Kind k = kind_of(top, LOOK);
   if (k == Kind::null) top = YAML::Node(YAML::NodeType::Map), k = Kind::map;
   if (k != Kind::map) return fail("top-level must be a mapping");

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include "server/events.h"
 #include "server/read_text.h"
+#include "server/yaml_read.h"
 #include "server/yaml_text.h"
 #include "util/fd.h"
 #include "util/utf8.h"
@@ -108,33 +108,17 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-// Decodes one YAML front matter into the records, holding the source text
-// so that null scalars can be given back as written.
+// Decodes one YAML front matter into the records, holding the document so
+// that null scalars can be given back as written.
 class Decoder {
  public:
-  explicit Decoder(std::string_view source) : src_(source) {}
+  explicit Decoder(const yaml_read::Document& doc) : doc_(doc) {}
 
   std::expected<SkillFrontmatter, std::string> run() {
-    if (auto bad = yaml_text::find_forbidden_control(src_))
-      return Fail("control characters are not allowed at " + yaml_text::location(src_, *bad));
-    std::vector<YAML::Node> docs;
-    try {
-      // Counted first, and no further than two: the library's LoadAll
-      // never returns on some malformed streams.
-      const std::size_t count = yaml_text::count_documents(src_, 2);
-      if (count == 1) docs.push_back(YAML::Load(std::string(src_)));
-      if (count > 1) docs.resize(count);
-    } catch (const YAML::ParserException& e) {
-      std::string msg = dynamic_cast<const YAML::DeepRecursion*>(&e) ? "nesting too deep" : e.msg;
-      return Fail(msg + at(e.mark));
-    } catch (const YAML::Exception& e) {
-      return Fail(e.msg);
-    }
-    if (docs.size() > 1) return Fail("more than one document in the front matter");
     SkillFrontmatter fm;
-    if (docs.empty()) return fm;
+    if (!doc_.root()) return fm;
     try {
-      if (auto r = frontmatter(docs[0], fm); !r) return Fail(r.error());
+      if (auto r = frontmatter(*doc_.root(), fm); !r) return Fail(r.error());
     } catch (const YAML::Exception& e) {
       return Fail(e.msg);
     }
@@ -142,11 +126,6 @@ class Decoder {
   }
 
  private:
-  static std::string at(const YAML::Mark& m) {
-    if (m.is_null()) return {};
-    return " at line " + std::to_string(m.line + 1) + " column " + std::to_string(m.column + 1);
-  }
-
   static std::string found(const YAML::Node& n) {
     switch (n.Type()) {
       case YAML::NodeType::Sequence:
@@ -161,18 +140,17 @@ class Decoder {
   }
 
   static Fail wrong(const YAML::Node& n, std::string_view expected) {
-    return Fail("invalid type: " + found(n) + ", expected " + std::string(expected) + at(n.Mark()));
+    return Fail("invalid type: " + found(n) + ", expected " + std::string(expected) +
+                yaml_read::at(n));
   }
 
   // The text of a null scalar as the document spells it: "~", one of the
   // three spellings of null, or "" for an empty value.
   std::string null_text(const YAML::Node& n) const {
-    if (n.Mark().pos < 0) return {};
-    // yaml-cpp does not count a leading byte-order mark in its marks.
-    const std::size_t pos =
-        static_cast<std::size_t>(n.Mark().pos) + (src_.starts_with("\xEF\xBB\xBF") ? 3 : 0);
-    if (pos >= src_.size()) return {};
-    std::string_view s = src_.substr(pos);
+    const std::optional<std::size_t> pos = doc_.offset(n);
+    const std::string_view src = doc_.text();
+    if (!pos || *pos >= src.size()) return {};
+    std::string_view s = src.substr(*pos);
     auto skip_blanks = [&] {
       while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
     };
@@ -241,7 +219,7 @@ class Decoder {
         if (n == key) known = n;
       if (known.empty()) continue;
       if (!seen.insert(known).second)
-        return Fail("duplicate field `" + key + "`" + at(it->first.Mark()));
+        return Fail("duplicate field `" + key + "`" + yaml_read::at(it->first));
       if (auto r = on_field(known, it->second); !r) return r;
     }
     return {};
@@ -326,12 +304,12 @@ class Decoder {
                  return put(text(v), c.prop_name);
                });
     if (!r) return std::unexpected(r.error());
-    if (!has_type) return Fail("missing field `node_type`" + at(n.Mark()));
-    if (!has_prop) return Fail("missing field `prop_name`" + at(n.Mark()));
+    if (!has_type) return Fail("missing field `node_type`" + yaml_read::at(n));
+    if (!has_prop) return Fail("missing field `prop_name`" + yaml_read::at(n));
     return c;
   }
 
-  std::string_view src_;
+  const yaml_read::Document& doc_;
 };
 
 }  // namespace
@@ -360,7 +338,13 @@ std::expected<std::pair<SkillFrontmatter, std::string>, SkillError> parse_skill(
     else if (rest.substr(after, 2) == "\r\n")
       body_at = after + 2;
     if (line_start && body_at) {
-      auto fm = Decoder(rest.substr(0, at)).run();
+      auto doc = yaml_read::load(rest.substr(0, at));
+      if (!doc)
+        return std::unexpected(SkillError::invalid_yaml(
+            path, doc.error().kind == yaml_read::LoadError::Kind::many_documents
+                      ? "more than one document in the front matter"
+                      : std::move(doc.error().message)));
+      auto fm = Decoder(*doc).run();
       if (!fm) return std::unexpected(SkillError::invalid_yaml(path, std::move(fm.error())));
       if (fm->name.empty()) return std::unexpected(SkillError::missing_field(path, "name"));
       if (fm->description.empty())

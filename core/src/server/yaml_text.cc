@@ -1,11 +1,5 @@
 #include "server/yaml_text.h"
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/parser.h>
-
-#include <sstream>
-
 #include "util/ascii.h"
 #include "util/utf8.h"
 
@@ -401,49 +395,6 @@ std::string location(std::string_view text, std::size_t offset) {
     }
   }
   return "line " + std::to_string(line) + " column " + std::to_string(col);
-}
-
-namespace {
-
-// Keeps where the current document starts; builds nothing.
-class DocumentStarts : public YAML::EventHandler {
- public:
-  YAML::Mark start;
-  void OnDocumentStart(const YAML::Mark& mark) override { start = mark; }
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                  YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
-};
-
-}  // namespace
-
-std::size_t count_documents(std::string_view text, std::size_t limit) {
-  std::istringstream in{std::string(text)};
-  YAML::Parser parser(in);
-  DocumentStarts events;
-  std::size_t count = 0;
-  int previous = -1;
-  while (count < limit && parser.HandleNextDocument(events)) {
-    // Each document starts past the one before; one that starts where the
-    // last one did consumed nothing, and neither would the next.
-    if (events.start.pos <= previous) {
-      const auto at = static_cast<std::size_t>(events.start.pos);
-      throw YAML::ParserException(events.start, at < text.size()
-                                                    ? "unexpected " + quoted(text.substr(at, 1))
-                                                    : "unexpected end");
-    }
-    previous = events.start.pos;
-    ++count;
-  }
-  return count;
 }
 
 }  // namespace corvane::server::yaml_text

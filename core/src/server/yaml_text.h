@@ -1,8 +1,8 @@
 // Text-level helpers shared by the manifest and skill readers: how a plain
 // YAML scalar resolves under the YAML 1.2 core schema, which tags are the
 // standard ones, the input bytes YAML never allows, and the quoted form in
-// which messages show names and values, and how many documents a stream
-// holds. No YAML library types appear here. Pure and thread-safe.
+// which messages show names and values. No YAML library is used here. Pure
+// and thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -56,13 +56,5 @@ std::string quoted_list(std::span<const std::string_view> items);
 
 // 1-based line and column of `offset` in `text`, as "line L column C".
 std::string location(std::string_view text, std::size_t offset);
-
-// The number of documents in the YAML stream `text`, counting no further
-// than `limit` (a reader that takes one document asks for 2). A malformed
-// stream throws the YAML library's exception, as loading it would; so does
-// a stream at which the parser stops advancing (it reads a stray ',' as an
-// endless run of empty documents), with "unexpected {quoted byte}" and the
-// place.
-std::size_t count_documents(std::string_view text, std::size_t limit);
 
 }  // namespace corvane::server::yaml_text
