@@ -251,6 +251,9 @@ MIXED = [
     ([], [issue(3, pr=True)], [], ["P"]),
     ([], [], [discussion(2)], ["D"]),
     ([issue(1)], [], Answer(500, "boom"), ["I", "G"]),
+    # Found items whose titles read like the empty results join as found.
+    ([], [issue(3, 'No results for "x" in o/r.', pr=True)],
+     [discussion(2, 'No discussion results for "x" in o/r.')], ["PN", "DN"]),
 ]
 
 
@@ -268,6 +271,10 @@ def test_mixed_search_joining(github, token, issues, pulls, discussions, blocks)
         "D": f'1 discussion (of 1) for "x" in o/r:\n  #2 [Q&A] A discussion {DASH} carol '
              "(2024-04-01)",
         "G": "GitHub GraphQL error (500): boom",
+        "PN": f'1 result (of 1) for "x" in o/r:\n  #3 [PR] No results for "x" in o/r. {DASH} '
+              "alice (2024-03-05)",
+        "DN": f'1 discussion (of 1) for "x" in o/r:\n  #2 [Q&A] No discussion results for "x" '
+              f"in o/r. {DASH} carol (2024-04-01)",
         "none": 'No results for "x" in o/r.',
     }
     assert c.github_issues(repo="o/r", query="x") == "\n\n".join(texts[b] for b in blocks)

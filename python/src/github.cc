@@ -43,10 +43,7 @@ constexpr auto GIT_API =
 
 struct IssuesCall : github::IssuesArgs {};
 
-std::string run_github_issues(IssuesCall& c) {
-  return github::github_issues_impl(c.repo, c.number, c.query, c.kind, c.state, c.sort, c.limit,
-                                    c.labels);
-}
+std::string run_github_issues(IssuesCall& c) { return github::github_issues_impl(c); }
 
 constexpr auto GITHUB_ISSUES =
     function("github_issues", run_github_issues,

@@ -1,10 +1,11 @@
 // The GitHub transport's Link reading, and bookend paging against the local
 // stand-in: tests/test_github_paging.py starts the stand-in with the lists
 // these tests expect and runs them; under plain ctest they are skipped. The
-// rendering of listing answers, which needs no server.
+// rendering of listing answers, which needs no server; the base URL setting.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "github/issues.h"
@@ -44,6 +45,36 @@ TEST(GithubAnswers, RenderedWithoutRequest) {
                   .starts_with("JSON parse error: "));
 }
 
+// Whether libcurl is mapped into this process.
+bool libcurl_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libcurl") != std::string::npos) return true;
+  return false;
+}
+
+// Reading the setting loads nothing: libcurl comes with the first request
+// (ctest runs each test in a process of its own).
+TEST(GithubSettings, BaseUrlIsReadWithoutLibcurl) {
+  ASSERT_FALSE(libcurl_mapped());
+  ::setenv("CORVANE_GITHUB_API_URL", "ftp://refused.example//", 1);
+  EXPECT_EQ(api_base_url(), "ftp://refused.example");
+  ::unsetenv("CORVANE_GITHUB_API_URL");
+  EXPECT_EQ(api_base_url(), "https://api.github.com");
+  EXPECT_FALSE(libcurl_mapped());
+  // A refused setting fails the request before anything is sent.
+  ::setenv("CORVANE_GITHUB_API_URL", "ftp://refused.example", 1);
+  auto r = gh_get("rate_limit");
+  ::unsetenv("CORVANE_GITHUB_API_URL");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, Failure::Kind::transport);
+  EXPECT_EQ(describe(r.error()),
+            "GitHub API error: CORVANE_GITHUB_API_URL must be an https:// URL, or http:// on a "
+            "loopback host (127.0.0.0/8, [::1], localhost)");
+  EXPECT_TRUE(libcurl_mapped());
+}
+
 class GithubStandIn : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,7 +112,7 @@ Shape shape(const std::vector<Json>& items) {
 
 Shape fetch(const char* path, std::uint64_t head, std::uint64_t tail) {
   auto r = gh_get_paginated_bookends(path, head, tail);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  EXPECT_TRUE(r.has_value()) << (r ? "" : describe(r.error()));
   return r ? shape(*r) : Shape{};
 }
 
@@ -115,13 +146,13 @@ TEST_F(GithubStandIn, FailingHeadPageFailsTheCall) {
   const std::string base = std::getenv("CORVANE_GITHUB_API_URL");
   auto r = gh_get_paginated_bookends("headfail", 5, 5);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "GitHub API error: " + base + "/headfail?page=2: status code 500");
+  EXPECT_EQ(describe(r.error()), "GitHub API error: " + base + "/headfail?page=2: status code 500");
   r = gh_get_paginated_bookends("missing", 0, 0);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "GitHub API error: " + base + "/missing: status code 404");
+  EXPECT_EQ(describe(r.error()), "GitHub API error: " + base + "/missing: status code 404");
   r = gh_get_paginated_bookends("ratelimited", 0, 0);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(describe(r.error()),
             "GitHub API rate limit exceeded. Set GITHUB_TOKEN or GH_TOKEN env var for higher "
             "limits.");
 }

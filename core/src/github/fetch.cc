@@ -120,7 +120,7 @@ class Worker {
   }
 
  private:
-  std::optional<std::expected<T, std::string>> result_;
+  std::optional<std::expected<T, Failure>> result_;
   std::jthread thread_;  // last, so that destruction joins before the result goes
 };
 
@@ -174,8 +174,8 @@ struct Details {
 
 // The issue or pull request: the issue request, then its workers, all
 // joined before their answers are handed on.
-std::expected<ItemAnswers, std::string> fetch_single_discussion(std::string_view repo_path,
-                                                                std::uint64_t number) {
+std::expected<ItemAnswers, Failure> fetch_single_discussion(std::string_view repo_path,
+                                                            std::uint64_t number) {
   auto issue = gh_get(item_path(repo_path, number, "issues"));
   if (!issue) return std::unexpected(std::move(issue.error()));
   const bool is_pr = has_member(*issue, "pull_request");
@@ -189,7 +189,7 @@ std::expected<ItemAnswers, std::string> fetch_single_discussion(std::string_view
   std::optional<Worker<Details>> details;
   std::optional<Worker<PagedList>> reviews, review_comments, files;
   if (is_pr) {
-    details.emplace([repo_path, number]() -> std::expected<Details, std::string> {
+    details.emplace([repo_path, number]() -> std::expected<Details, Failure> {
       auto r = gh_get(item_path(repo_path, number, "pulls"));
       if (r) return Details{std::move(*r), false};
       // Whether the deadline ended it is seen when it ends: one that failed
@@ -300,20 +300,20 @@ Json discussion_comment(const Json& c) {
 
 // The `data` of the Discussion query for `number`; nothing when GitHub
 // says that the repository or the Discussion does not exist; the failure
-// text of the query when it failed otherwise (a refused token, a rate
-// limit, an answer that is not JSON), since "not found" would be untrue.
-std::expected<std::optional<Json>, std::string> fetch_discussion(std::string_view repo,
-                                                                 std::uint64_t number) {
+// of the query when it failed otherwise (a refused token, a rate limit, an
+// answer that is not JSON), since "not found" would be untrue.
+std::expected<std::optional<Json>, Failure> fetch_discussion(std::string_view repo,
+                                                             std::uint64_t number) {
   const auto slash = repo.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   Json variables = Json::object();
   variables["owner"] = std::string(repo.substr(0, slash));
   variables["repo"] = std::string(repo.substr(slash + 1));
   variables["number"] = number;
-  auto data = graphql_request(DISCUSSION_QUERY, variables);
+  auto data = gh_graphql(DISCUSSION_QUERY, variables);
   if (!data) {
-    if (data.error().not_found) return std::nullopt;
-    return std::unexpected(std::move(data.error().text));
+    if (data.error().kind == Failure::Kind::graphql && data.error().not_found) return std::nullopt;
+    return std::unexpected(std::move(data.error()));
   }
   return std::move(*data);
 }
@@ -460,19 +460,21 @@ std::expected<compact::CompactionResult, std::string> finish_document(std::strin
 std::expected<compact::CompactionResult, std::string> fetch_issue_internal(std::string_view repo,
                                                                            std::uint64_t number) {
   const auto repo_path = repo_api_path(repo);
-  if (!repo_path) return std::unexpected(repo_path.error());
+  if (!repo_path) return std::unexpected(describe(repo_path.error()));
   if (!auth_token()) return std::unexpected(std::string(NO_TOKEN_MESSAGE));
   CallScope scope;
   auto fetched = fetch_single_discussion(*repo_path, number);
   ItemAnswers answers;
   if (fetched) {
     answers = std::move(*fetched);
-  } else if (fetched.error().starts_with("Not found:")) {
+  } else if (const Failure& f = fetched.error();
+             f.kind == Failure::Kind::status && f.status == 404) {
+    // A number the issue endpoint does not know may be a Discussion's.
     auto discussion = fetch_discussion(repo, number);
-    if (!discussion) return std::unexpected(std::move(discussion.error()));
+    if (!discussion) return std::unexpected(describe(discussion.error()));
     answers.discussion = std::move(*discussion);
   } else {
-    return std::unexpected(std::move(fetched.error()));
+    return std::unexpected(describe(f));
   }
   auto doc = build_document(repo, number, answers);
   answers = ItemAnswers();

@@ -260,13 +260,20 @@ std::string discussion_list_text(const Json& data, std::string_view repo, std::s
   return finish(std::move(out));
 }
 
+// One block of a search: its text, and whether the search found anything
+// (or failed: a failure stands in the mixed search as a block of its own).
+struct Block {
+  std::string text;
+  bool found = true;
+};
+
 // The text of an issue or pull-request search answer (REST).
-std::string search_text(const Json& answer, std::string_view repo, std::string_view query,
-                        std::uint64_t limit) {
+Block search_block(const Json& answer, std::string_view repo, std::string_view query,
+                   std::uint64_t limit) {
   const std::uint64_t total = as_u64(util::member(answer, "total_count")).value_or(0);
   const Json* items = util::member(answer, "items");
   if (!items || !items->is_array() || items->empty())
-    return "No results for \"" + std::string(query) + "\" in " + std::string(repo) + ".";
+    return {"No results for \"" + std::string(query) + "\" in " + std::string(repo) + ".", false};
   const std::span<const Json> shown = first_items(*items, limit);
   std::string out = std::to_string(shown.size()) + " result" + plural(shown.size()) + " (of " +
                     std::to_string(total) + ") for \"" + std::string(query) + "\" in " +
@@ -275,16 +282,18 @@ std::string search_text(const Json& answer, std::string_view repo, std::string_v
     out += has_member(item, "pull_request") ? rest_line(item, " [PR]") : format_issue_line(item);
     out += '\n';
   }
-  return finish(std::move(out));
+  return {finish(std::move(out))};
 }
 
 // The text of a Discussions search answer (GraphQL `data`).
-std::string discussion_search_text(const Json& data, std::string_view repo, std::string_view query,
-                                   std::uint64_t limit) {
+Block discussion_search_block(const Json& data, std::string_view repo, std::string_view query,
+                              std::uint64_t limit) {
   const std::uint64_t count = as_u64(path(data, {"search", "discussionCount"})).value_or(0);
   const Json* nodes = path(data, {"search", "nodes"});
   if (!nodes || !nodes->is_array() || nodes->empty())
-    return "No discussion results for \"" + std::string(query) + "\" in " + std::string(repo) + ".";
+    return {
+        "No discussion results for \"" + std::string(query) + "\" in " + std::string(repo) + ".",
+        false};
   const std::span<const Json> shown = first_items(*nodes, limit);
   std::string out = std::to_string(shown.size()) + " discussion" + plural(shown.size()) + " (of " +
                     std::to_string(count) + ") for \"" + std::string(query) + "\" in " +
@@ -292,7 +301,7 @@ std::string discussion_search_text(const Json& data, std::string_view repo, std:
   for (const Json& node : shown) {
     if (as_u64(util::member(node, "number")).value_or(0) > 0) out += discussion_line(node, false);
   }
-  return finish(std::move(out));
+  return {finish(std::move(out))};
 }
 
 // The text of an issues or pulls list answer (REST) for `kind`.
@@ -335,10 +344,11 @@ std::string list_text(const Json& answer, std::string_view repo, std::string_vie
   return finish(std::move(out));
 }
 
-std::string list_discussions(std::string_view repo, std::string_view state, std::string_view sort,
-                             std::uint64_t limit) {
+std::expected<std::string, Failure> list_discussions(std::string_view repo, std::string_view state,
+                                                     std::string_view sort, std::uint64_t limit) {
   const auto slash = repo.find('/');
-  if (slash == std::string_view::npos) return "Invalid repo format: " + std::string(repo);
+  if (slash == std::string_view::npos)
+    return std::unexpected(Failure::refusal("Invalid repo format: " + std::string(repo)));
   Json states = nullptr;
   if (state == "open") states = Json::array({"OPEN"});
   if (state == "closed") states = Json::array({"CLOSED"});
@@ -349,49 +359,41 @@ std::string list_discussions(std::string_view repo, std::string_view state, std:
   variables["states"] = std::move(states);
   auto data = gh_graphql(discussions_list_query(sort == "updated" ? "UPDATED_AT" : "CREATED_AT"),
                          variables);
-  if (!data) return data.error();
+  if (!data) return std::unexpected(std::move(data.error()));
   return discussion_list_text(*data, repo, state, page_size(limit));
 }
 
 // --- search --------------------------------------------------------------
 
-std::string search_issues_internal(std::string_view repo, std::string_view query,
-                                   std::string_view kind, std::string_view state,
-                                   std::optional<std::string_view> sort, std::uint64_t limit,
-                                   std::optional<std::string_view> labels) {
+std::expected<Block, Failure> search_issues_internal(std::string_view repo, std::string_view query,
+                                                     std::string_view kind, std::string_view state,
+                                                     std::optional<std::string_view> sort,
+                                                     std::uint64_t limit,
+                                                     std::optional<std::string_view> labels) {
   auto qualifiers = build_search_qualifiers(repo, kind, state, labels);
-  if (!qualifiers) return std::move(qualifiers.error());
+  if (!qualifiers) return std::unexpected(std::move(qualifiers.error()));
   const std::string q = std::string(query) + *qualifiers;
-  auto base = api_base_url();
-  if (!base) return "GitHub search error: " + base.error();
-  std::string url = *base + "/search/issues?q=" + encode_query_value(q) +
+  std::string url = api_base_url() + "/search/issues?q=" + encode_query_value(q) +
                     "&per_page=" + std::to_string(page_size(limit));
   if (sort) url += "&sort=" + encode_query_value(*sort);
-  auto r = rest_request(url);
-  if (!r) return "GitHub search error: " + r.error();
-  if (r->status == 403) {
-    if (mentions_rate_limit(r->body))
-      return "GitHub API rate limit exceeded. Set GITHUB_TOKEN or GH_TOKEN for higher limits.";
-    return "GitHub API forbidden: " + util::lossy_utf8(r->body);
-  }
-  if (r->status == 422) return "GitHub search validation error: " + util::lossy_utf8(r->body);
-  if (r->status >= 400) return "GitHub search error: " + refused_status_text(*r);
-  auto answer = util::parse_json(r->body);
-  if (!answer) return "JSON parse error: " + answer.error();
-  return search_text(*answer, repo, query, page_size(limit));
+  auto answer = gh_get(url, Request::search);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return search_block(*answer, repo, query, page_size(limit));
 }
 
-std::string search_discussions_graphql(std::string_view repo, std::string_view query,
-                                       std::string_view state, std::uint64_t limit,
-                                       std::optional<std::string_view> labels) {
+std::expected<Block, Failure> search_discussions_graphql(std::string_view repo,
+                                                         std::string_view query,
+                                                         std::string_view state,
+                                                         std::uint64_t limit,
+                                                         std::optional<std::string_view> labels) {
   auto qualifiers = build_search_qualifiers(repo, "discussion", state, labels);
-  if (!qualifiers) return std::move(qualifiers.error());
+  if (!qualifiers) return std::unexpected(std::move(qualifiers.error()));
   Json variables = Json::object();
   variables["first"] = page_size(limit);
   variables["q"] = std::string(query) + *qualifiers;
   auto data = gh_graphql(discussion_search_query(), variables);
-  if (!data) return data.error();
-  return discussion_search_text(*data, repo, query, page_size(limit));
+  if (!data) return std::unexpected(std::move(data.error()));
+  return discussion_search_block(*data, repo, query, page_size(limit));
 }
 
 // True when `label` holds a character that would end an unquoted search
@@ -405,11 +407,18 @@ bool needs_quotes(std::string_view label) {
   return false;
 }
 
-// Blocks of the mixed search: `a`, a blank line, `b`, leaving out the empty.
-std::string join_blocks(std::string a, bool a_empty, std::string b, bool b_empty) {
-  if (!a_empty && !b_empty) return a + "\n\n" + b;
-  if (!b_empty) return b;
+// Blocks of the mixed search: `a`, a blank line, `b`, leaving out one that
+// found nothing (`a` when neither found anything).
+Block join_blocks(Block a, Block b) {
+  if (a.found && b.found) return {std::move(a.text) + "\n\n" + b.text};
+  if (b.found) return b;
   return a;
+}
+
+// A block of the mixed search: a failed request stands as its failure's text.
+Block block_or_failure(std::expected<Block, Failure> r) {
+  if (r) return std::move(*r);
+  return {describe(r.error())};
 }
 
 // The item of `number`, fetched in full and compacted; the compaction
@@ -426,22 +435,27 @@ std::string render_answer(AnswerKind what, std::string_view body, std::string_vi
                           std::string_view kind, std::string_view state, std::string_view query,
                           std::uint64_t limit) {
   auto answer = util::parse_json(body);
-  if (!answer) return "JSON parse error: " + answer.error();
+  if (!answer) {
+    Failure f;
+    f.kind = Failure::Kind::parse;
+    f.detail = std::move(answer.error());
+    return describe(f);
+  }
   const std::uint64_t shown = page_size(limit);
   switch (what) {
     case AnswerKind::list:
       return list_text(*answer, repo, kind, state, shown);
     case AnswerKind::search:
-      return search_text(*answer, repo, query, shown);
+      return search_block(*answer, repo, query, shown).text;
     case AnswerKind::discussion_list:
       return discussion_list_text(*answer, repo, state, shown);
     case AnswerKind::discussion_search:
-      return discussion_search_text(*answer, repo, query, shown);
+      return discussion_search_block(*answer, repo, query, shown).text;
   }
   return {};
 }
 
-std::expected<std::string, std::string> build_search_qualifiers(
+std::expected<std::string, Failure> build_search_qualifiers(
     std::string_view repo, std::string_view kind, std::string_view state,
     std::optional<std::string_view> labels) {
   std::string out = " repo:" + std::string(repo);
@@ -459,9 +473,10 @@ std::expected<std::string, std::string> build_search_qualifiers(
         // escape the quote meant to close it: either would let the rest of
         // the label stand as qualifiers of its own.
         if (piece.find_first_of("\"\\") != std::string_view::npos)
-          return std::unexpected("Invalid label: '" + std::string(piece) +
-                                 "'. A label in a search cannot hold a double quote or a "
-                                 "backslash.");
+          return std::unexpected(
+              Failure::refusal("Invalid label: '" + std::string(piece) +
+                               "'. A label in a search cannot hold a double quote or a "
+                               "backslash."));
         if (needs_quotes(piece))
           out += " label:\"" + std::string(piece) + "\"";
         else
@@ -474,55 +489,55 @@ std::expected<std::string, std::string> build_search_qualifiers(
   return out;
 }
 
-std::string list_issues_internal(std::string_view repo, std::string_view kind,
-                                 std::string_view state, std::string_view sort, std::uint64_t limit,
-                                 std::optional<std::string_view> labels) {
+std::expected<std::string, Failure> list_issues_internal(std::string_view repo,
+                                                         std::string_view kind,
+                                                         std::string_view state,
+                                                         std::string_view sort, std::uint64_t limit,
+                                                         std::optional<std::string_view> labels) {
   if (kind == "discussion") return list_discussions(repo, state, sort, limit);
   const bool pulls = kind == "pr";
   const auto repo_path = repo_api_path(repo);
-  if (!repo_path) return repo_path.error();
+  if (!repo_path) return std::unexpected(repo_path.error());
   std::string rel = *repo_path + (pulls ? "/pulls" : "/issues") + "?state=" + query_value(state) +
                     "&sort=" + query_value(sort) +
                     "&direction=desc&per_page=" + std::to_string(page_size(limit));
   if (!pulls && labels && !labels->empty()) rel += "&labels=" + query_value(*labels);
-  auto base = api_base_url();
-  if (!base) return "GitHub API error: " + base.error();
-  auto answer = gh_get(*base + "/" + rel);
-  if (!answer) return answer.error();
+  auto answer = gh_get(api_base_url() + "/" + rel);
+  if (!answer) return std::unexpected(std::move(answer.error()));
   return list_text(*answer, repo, kind, state, page_size(limit));
 }
 
-std::string search_issues_dispatch(std::string_view repo, std::string_view query,
-                                   std::string_view kind, std::string_view state,
-                                   std::optional<std::string_view> sort, std::uint64_t limit,
-                                   std::optional<std::string_view> labels) {
+std::expected<std::string, Failure> search_issues_dispatch(
+    std::string_view repo, std::string_view query, std::string_view kind, std::string_view state,
+    std::optional<std::string_view> sort, std::uint64_t limit,
+    std::optional<std::string_view> labels) {
   // A label that cannot be put into a search fails the whole search once,
   // before any request, rather than once per block of the mixed search.
   if (auto qualifiers = build_search_qualifiers(repo, kind, state, labels); !qualifiers)
-    return std::move(qualifiers.error());
+    return std::unexpected(std::move(qualifiers.error()));
+  const auto single = [](std::expected<Block, Failure> r) -> std::expected<std::string, Failure> {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::move(r->text);
+  };
   if (kind == "issue" || kind == "pr")
-    return search_issues_internal(repo, query, kind, state, sort, limit, labels);
-  if (kind == "discussion") return search_discussions_graphql(repo, query, state, limit, labels);
-  std::string a = search_issues_internal(repo, query, "issue", state, sort, limit, labels);
-  std::string b = search_issues_internal(repo, query, "pr", state, sort, limit, labels);
-  const bool a_empty = a.starts_with("No results");
-  const bool b_empty = b.starts_with("No results");
-  const bool c_empty = a_empty && b_empty;
-  std::string c = join_blocks(std::move(a), a_empty, std::move(b), b_empty);
-  std::string d = search_discussions_graphql(repo, query, state, limit, labels);
-  const bool d_empty = d.starts_with("No discussion");
-  if (d_empty) return c;
-  return join_blocks(std::move(c), c_empty, std::move(d), false);
+    return single(search_issues_internal(repo, query, kind, state, sort, limit, labels));
+  if (kind == "discussion")
+    return single(search_discussions_graphql(repo, query, state, limit, labels));
+  Block issues =
+      block_or_failure(search_issues_internal(repo, query, "issue", state, sort, limit, labels));
+  Block pulls =
+      block_or_failure(search_issues_internal(repo, query, "pr", state, sort, limit, labels));
+  Block both = join_blocks(std::move(issues), std::move(pulls));
+  Block discussions =
+      block_or_failure(search_discussions_graphql(repo, query, state, limit, labels));
+  if (!discussions.found) return std::move(both.text);
+  return join_blocks(std::move(both), std::move(discussions)).text;
 }
 
-std::string github_issues_impl(std::optional<std::string_view> repo,
-                               std::optional<std::uint64_t> number,
-                               std::optional<std::string_view> query, std::string_view kind,
-                               std::string_view state, std::optional<std::string_view> sort,
-                               std::uint64_t limit, std::optional<std::string_view> labels) {
+std::string github_issues_impl(const IssuesArgs& args) {
   std::string name;
-  if (repo) {
-    name = *repo;
+  if (args.repo) {
+    name = *args.repo;
   } else if (auto found = detect_git_repo(".")) {
     name = std::move(*found);
   } else {
@@ -530,11 +545,16 @@ std::string github_issues_impl(std::optional<std::string_view> repo,
   }
   if (auto message = git_refs::validate_repo(name)) return *message;
   // Refused for every kind alike, though only some requests carry it in their path.
-  if (auto repo_path = repo_api_path(name); !repo_path) return std::move(repo_path.error());
+  if (auto repo_path = repo_api_path(name); !repo_path) return describe(repo_path.error());
   CallScope call;  // one deadline for every request of the call
-  if (number) return fetch_item_text(name, *number);
-  if (query) return search_issues_dispatch(name, *query, kind, state, sort, limit, labels);
-  return list_issues_internal(name, kind, state, sort.value_or("created"), limit, labels);
+  if (args.number) return fetch_item_text(name, *args.number);
+  auto text = args.query
+                  ? search_issues_dispatch(name, *args.query, args.kind, args.state, args.sort,
+                                           args.limit, args.labels)
+                  : list_issues_internal(name, args.kind, args.state, args.sort.value_or("created"),
+                                         args.limit, args.labels);
+  if (!text) return describe(text.error());
+  return std::move(*text);
 }
 
 }  // namespace corvane::github

@@ -2,7 +2,8 @@
 // repository, as plain texts for an agent: a header line and one line per
 // item, or one sentence. Issues and pull requests come from the REST API,
 // Discussions from GraphQL; one request per kind, at most 100 items, nothing
-// cached. Every failure is returned as the text. Runs on the calling thread.
+// cached. Failures are values (github/failure.h) until the entry point
+// returns them as the text. Runs on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "github/failure.h"
+
 namespace corvane::github {
 
 // The arguments of `github_issues_impl` in their order, with the defaults
-// the Python surface gives when they are not passed.
+// the Python surface gives when they are not passed (the binding fills the
+// record field by field from the keyword arguments).
 struct IssuesArgs {
   std::optional<std::string_view> repo;
   std::optional<std::uint64_t> number;
@@ -29,25 +33,28 @@ struct IssuesArgs {
 // The entry behind `github_issues`: finds the repository (`repo`, else the
 // `origin` remote of the current directory), checks it, then fetches item
 // `number` when given, else searches for `query` when given (an empty query
-// counts), else lists. Returns the result text or a failure sentence.
-std::string github_issues_impl(std::optional<std::string_view> repo,
-                               std::optional<std::uint64_t> number,
-                               std::optional<std::string_view> query, std::string_view kind,
-                               std::string_view state, std::optional<std::string_view> sort,
-                               std::uint64_t limit, std::optional<std::string_view> labels);
+// counts), else lists. Returns the result text, or a failure sentence (the
+// entry's own, or a Failure as `describe` words it).
+std::string github_issues_impl(const IssuesArgs& args);
 
 // One list request for `kind` ("issue", "pr", "discussion", anything else:
-// the mixed list of the issues endpoint).
-std::string list_issues_internal(std::string_view repo, std::string_view kind,
-                                 std::string_view state, std::string_view sort, std::uint64_t limit,
-                                 std::optional<std::string_view> labels);
+// the mixed list of the issues endpoint). Returns the text; fails with the
+// refusal of the repository, or the failure of the request (Request::rest,
+// or Request::graphql for Discussions).
+[[nodiscard]] std::expected<std::string, Failure> list_issues_internal(
+    std::string_view repo, std::string_view kind, std::string_view state, std::string_view sort,
+    std::uint64_t limit, std::optional<std::string_view> labels);
 
 // A search for `kind`; any kind but the three searches issues, pull
-// requests and Discussions in turn and joins the blocks that found something.
-std::string search_issues_dispatch(std::string_view repo, std::string_view query,
-                                   std::string_view kind, std::string_view state,
-                                   std::optional<std::string_view> sort, std::uint64_t limit,
-                                   std::optional<std::string_view> labels);
+// requests and Discussions in turn and joins the blocks that found something
+// (a block whose request failed counts as one that found something, and
+// stands as its failure's text). Fails with the refusal of a label, or, for
+// a single kind, the failure of its request (Request::search, or
+// Request::graphql for Discussions).
+[[nodiscard]] std::expected<std::string, Failure> search_issues_dispatch(
+    std::string_view repo, std::string_view query, std::string_view kind, std::string_view state,
+    std::optional<std::string_view> sort, std::uint64_t limit,
+    std::optional<std::string_view> labels);
 
 // Which answer `render_answer` reads.
 enum class AnswerKind {
@@ -69,10 +76,10 @@ std::string render_answer(AnswerKind what, std::string_view body, std::string_vi
 
 // The qualifiers appended to a search text: " repo:…", the type, the state
 // and one " label:…" per comma-separated label, in double quotes when it
-// holds white space or a control. Fails with "Invalid label: '{}'. …" for a
-// label holding a double quote or a backslash, which no quoting keeps one
-// value.
-[[nodiscard]] std::expected<std::string, std::string> build_search_qualifiers(
+// holds white space or a control. Fails with the refusal "Invalid label:
+// '{}'. …" for a label holding a double quote or a backslash, which no
+// quoting keeps one value.
+[[nodiscard]] std::expected<std::string, Failure> build_search_qualifiers(
     std::string_view repo, std::string_view kind, std::string_view state,
     std::optional<std::string_view> labels);
 

@@ -228,18 +228,18 @@ std::string git_api_internal(std::string_view repo, std::string_view path,
                              std::uint64_t truncate_at) {
   if (auto message = git_refs::validate_repo(repo)) return *message;
   const auto repo_path = repo_api_path(repo);
-  if (!repo_path) return repo_path.error();
-  if (auto refusal = api_path_refusal(path)) return *refusal;
+  if (!repo_path) return describe(repo_path.error());
+  if (auto refusal = api_path_refusal(path)) return describe(*refusal);
   CallScope call;  // one deadline for the whole call
   if (path.starts_with('/')) path.remove_prefix(1);
-  auto base = api_base_url();
-  if (!base) return "GitHub API error: " + base.error();
+  const std::string base = api_base_url();
   bool account = false;
   for (std::string_view prefix : ACCOUNT_PREFIXES) account = account || path.starts_with(prefix);
-  const std::string url = account ? *base + "/" + std::string(path)
-                                  : *base + "/" + *repo_path + "/" + std::string(path);
+  const std::string url =
+      account ? base + "/" + std::string(path) : base + "/" + *repo_path + "/" + std::string(path);
+  // A base URL the setting refuses fails the request before anything is sent.
   auto answer = gh_get(url);
-  if (!answer) return answer.error();
+  if (!answer) return describe(answer.error());
   std::string text = util::dump_indented(*answer);
   if (text.size() <= truncate_at) return text;
   const std::size_t cut = util::floor_char_boundary(text, static_cast<std::size_t>(truncate_at));

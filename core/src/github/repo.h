@@ -26,7 +26,8 @@ inline constexpr std::uint64_t DEFAULT_TRUNCATE_AT = 80000;
 // gists/, rate_limit or repos/, else under repos/`repo`/), returned as
 // two-space indented JSON cut to `truncate_at` bytes at a character boundary
 // with a note; or the repository message, the refusal of a repository or a
-// path with a dot segment (nothing sent), or a transport failure text.
+// path with a dot segment (nothing sent), or the failure of the request as
+// `describe` words it for Request::rest ("Not found: {URL}" for a 404).
 std::string git_api_internal(std::string_view repo, std::string_view path,
                              std::uint64_t truncate_at);
 

@@ -60,9 +60,6 @@ constexpr const char* DEADLINE_SETTING = "CORVANE_GITHUB_DEADLINE";
 constexpr long DEFAULT_DEADLINE_MS = 120000;
 constexpr long MAX_DEADLINE_MS = 86400000;
 
-constexpr std::string_view RATE_LIMIT_TEXT =
-    "GitHub API rate limit exceeded. Set GITHUB_TOKEN or GH_TOKEN env var for higher limits.";
-
 // libcurl's entry points, looked up when the first request needs them
 // (see CMakeLists.txt for why it is not linked).
 struct Curl {
@@ -131,7 +128,7 @@ const std::expected<const Curl*, std::string>& curl_library() {
 }
 
 // The library, once `curl_library()` found it (every request checks that
-// first, through api_base_url).
+// first, in checked_base).
 const Curl& curl() { return **curl_library(); }
 
 // The process-wide agent. Name resolutions and TLS sessions live in a share
@@ -399,12 +396,21 @@ std::string deadline_text(const CallBounds& call) {
          DEADLINE_SETTING + ") was reached";
 }
 
-// A failed exchange: the client's description, and whether a bound of the
-// call ended it.
-struct Failure {
-  std::string text;
-  Cut cut = Cut::none;
-};
+// A failure of `request` of kind `kind` with `detail`.
+Failure failed(Failure::Kind kind, Request request, std::string detail) {
+  Failure f;
+  f.kind = kind;
+  f.request = request;
+  f.detail = std::move(detail);
+  return f;
+}
+
+// The bound of the call that a failed exchange ran into, if any.
+Cut cut_of(const Failure& f) {
+  if (f.kind == Failure::Kind::deadline) return Cut::deadline;
+  if (f.kind == Failure::Kind::budget) return Cut::budget;
+  return Cut::none;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -439,6 +445,16 @@ bool has_dot_segment(std::string_view path) {
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+// One completed HTTP exchange (after redirects).
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  std::optional<std::string> link;  // the `Link` header, when sent
+  std::string url;                  // the URL of the last request
+  std::string first_url;            // the URL first requested
+  bool redirected = false;
+};
 
 // What one request of the redirect loop brought back.
 struct Hop {
@@ -492,17 +508,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
-enum class Flavor { Rest, GraphQL };
-
 std::expected<Hop, Failure> one_request(const Lease& lease, const std::string& url,
                                         const Slist& headers, const std::string* post_body,
                                         long timeout_ms, bool timeout_is_the_calls,
-                                        CallBounds& call, bool page) {
+                                        CallBounds& call, Request request) {
   CURL* h = lease.get();
   Agent& a = lease.owner();
   Hop hop;
   hop.call = &call;
-  hop.page = page;
+  hop.page = request == Request::page;
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_blob ca{const_cast<unsigned char*>(CA_BUNDLE), sizeof CA_BUNDLE, CURL_BLOB_NOCOPY};
   curl().easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -545,18 +559,20 @@ std::expected<Hop, Failure> one_request(const Lease& lease, const std::string& u
   }
   const CURLcode rc = curl().easy_perform(h);
   curl().easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+  using Kind = Failure::Kind;
   if (hop.over_budget)
     return std::unexpected(
-        Failure{"the answers of this call passed " + std::to_string(ANSWER_BUDGET >> 20) + " MiB",
-                Cut::budget});
+        failed(Kind::budget, request,
+               "the answers of this call passed " + std::to_string(ANSWER_BUDGET >> 20) + " MiB"));
   if (hop.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return std::unexpected(Failure{std::string(TOO_LARGE_TEXT)});
+    return std::unexpected(failed(Kind::transport, request, std::string(TOO_LARGE_TEXT)));
   if (rc == CURLE_OPERATION_TIMEDOUT && timeout_is_the_calls)
-    return std::unexpected(Failure{deadline_text(call), Cut::deadline});
+    return std::unexpected(failed(Kind::deadline, request, deadline_text(call)));
   if (rc == CURLE_OUT_OF_MEMORY && !hop.headers_done)
-    return std::unexpected(Failure{std::string(HEADER_TOO_LARGE_TEXT)});
+    return std::unexpected(failed(Kind::transport, request, std::string(HEADER_TOO_LARGE_TEXT)));
   if (rc != CURLE_OK)
-    return std::unexpected(Failure{std::string(errbuf[0] ? errbuf : curl().easy_strerror(rc))});
+    return std::unexpected(failed(Kind::transport, request,
+                                  std::string(errbuf[0] ? errbuf : curl().easy_strerror(rc))));
   curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.status);
   char* location = nullptr;
   if (curl().easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
@@ -564,18 +580,48 @@ std::expected<Hop, Failure> one_request(const Lease& lease, const std::string& u
   return hop;
 }
 
-// One request with its redirects. `Authorization` is sent only on the first
-// request and only when its URL has the API base URL's origin, so neither a
+// The API base URL once libcurl is loaded and the setting passes its
+// check; or why not. Opens libcurl and builds the agent: only a request
+// calls it.
+std::expected<std::string, std::string> checked_base() {
+  if (!curl_library()) return std::unexpected(curl_library().error());
+  agent();  // libcurl initialised before its URL parser is used
+  std::string base = api_base_url();
+  const auto refused = [] {
+    return std::unexpected(std::string(SETTING) +
+                           " must be an https:// URL, or http:// on a loopback host "
+                           "(127.0.0.0/8, [::1], localhost)");
+  };
+  Url u(curl().url());
+  if (!u || curl().url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return refused();
+  const auto scheme = url_part(u.get(), CURLUPART_SCHEME);
+  const auto host = url_part(u.get(), CURLUPART_HOST);
+  if (!scheme || !host || url_part(u.get(), CURLUPART_USER) ||
+      url_part(u.get(), CURLUPART_PASSWORD) || url_part(u.get(), CURLUPART_QUERY) ||
+      url_part(u.get(), CURLUPART_FRAGMENT))
+    return refused();
+  // The scheme must be written in lower case too: the base is used as given.
+  if (base.starts_with("https://")) return base;
+  if (base.starts_with("http://") && is_loopback(lower(*host))) return base;
+  return refused();
+}
+
+// One request of kind `request` with its redirects: the GraphQL headers for
+// Request::graphql, else the REST ones; a page of a list counts against the
+// call's answer budget. `Authorization` is sent only on the first request
+// and only when its URL has the API base URL's origin, so neither a
 // redirect nor a link to another host ever receives the token.
-std::expected<HttpResponse, Failure> exchange(std::string_view target, Flavor flavor,
+std::expected<HttpResponse, Failure> exchange(std::string_view target, Request request,
                                               const std::optional<std::string>& token,
-                                              const std::string* post_body, bool page = false) {
+                                              const std::string* post_body) {
+  using Kind = Failure::Kind;
   CallScope scope;
   CallBounds& call = *THIS_CALL;
-  auto base = api_base_url();
-  if (!base) return std::unexpected(Failure{base.error()});
+  auto base = checked_base();
+  if (!base) return std::unexpected(failed(Kind::transport, request, std::move(base.error())));
   Lease lease;
-  if (!lease.get()) return std::unexpected(Failure{"could not create an HTTP handle"});
+  if (!lease.get())
+    return std::unexpected(failed(Kind::transport, request, "could not create an HTTP handle"));
   const auto base_origin = origin_of(*base);
   const auto own_deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
@@ -586,9 +632,10 @@ std::expected<HttpResponse, Failure> exchange(std::string_view target, Flavor fl
   // line early and inject the rest into the request.
   if (token && std::any_of(token->begin(), token->end(),
                            [](unsigned char ch) { return ch < 0x20 || ch == 0x7f; }))
-    return std::unexpected(Failure{
-        "the token in GITHUB_TOKEN / GH_TOKEN holds a control character (a line break?) and "
-        "cannot be sent"});
+    return std::unexpected(
+        failed(Kind::transport, request,
+               "the token in GITHUB_TOKEN / GH_TOKEN holds a control character (a line break?) "
+               "and cannot be sent"));
 
   HttpResponse out;
   std::string url = encode_unsafe(target);
@@ -600,7 +647,7 @@ std::expected<HttpResponse, Failure> exchange(std::string_view target, Flavor fl
     auto add = [&](const std::string& line) {
       if (curl_slist* next = curl().slist_append(raw, line.c_str())) raw = next;
     };
-    if (flavor == Flavor::Rest) {
+    if (request != Request::graphql) {
       add("Accept: application/vnd.github+json");
       add("User-Agent: corvane");
       if (authorize) add(auth);
@@ -619,17 +666,20 @@ std::expected<HttpResponse, Failure> exchange(std::string_view target, Flavor fl
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
             .count();
     if (left <= 0) {
-      if (calls_deadline_first) return std::unexpected(Failure{deadline_text(call), Cut::deadline});
+      if (calls_deadline_first)
+        return std::unexpected(failed(Kind::deadline, request, deadline_text(call)));
       return std::unexpected(
-          Failure{"operation timed out after " + std::to_string(TIMEOUT_MS) + " milliseconds"});
+          failed(Kind::transport, request,
+                 "operation timed out after " + std::to_string(TIMEOUT_MS) + " milliseconds"));
     }
     auto hop = one_request(lease, url, headers, post_body, static_cast<long>(left),
-                           calls_deadline_first, call, page);
+                           calls_deadline_first, call, request);
     if (!hop) return std::unexpected(std::move(hop.error()));
     if (is_redirect(hop->status) && !hop->redirect_url.empty()) {
       if (redirects == MAX_REDIRECTS)
-        return std::unexpected(Failure{"too many redirects (more than " +
-                                       std::to_string(MAX_REDIRECTS) + ") at " + url});
+        return std::unexpected(failed(
+            Kind::transport, request,
+            "too many redirects (more than " + std::to_string(MAX_REDIRECTS) + ") at " + url));
       // As browsers do: 303 always, and 301/302 after a POST, continue as GET.
       if (hop->status == 303 || ((hop->status == 301 || hop->status == 302) && post_body))
         post_body = nullptr;
@@ -676,6 +726,36 @@ void append_items(std::vector<Json>& items, Json&& page) {
   for (auto& e : page) items.push_back(std::move(e));
 }
 
+// Whether a 403 body, lower-cased, says "rate limit".
+bool mentions_rate_limit(std::string_view body) {
+  return lower(body).find("rate limit") != std::string::npos;
+}
+
+// The failure of `request` that answer `r` is, when its status is 400 or
+// more; `asked` is the path or URL the caller asked for.
+std::optional<Failure> answer_failure(Request request, const HttpResponse& r,
+                                      std::string_view asked) {
+  if (r.status < 400) return std::nullopt;
+  Failure f;
+  f.kind = r.status == 403 && mentions_rate_limit(r.body) ? Failure::Kind::rate_limited
+                                                          : Failure::Kind::status;
+  f.request = request;
+  f.status = r.status;
+  f.detail = util::lossy_utf8(r.body);
+  f.target = util::lossy_utf8(asked);
+  f.url = r.url;
+  f.first_url = r.first_url;
+  f.redirected = r.redirected;
+  return f;
+}
+
+// The body of an answer parsed, or the parse failure of `request`.
+std::expected<Json, Failure> parsed_answer(Request request, std::string_view body) {
+  auto json = util::parse_json(body);
+  if (!json) return std::unexpected(failed(Failure::Kind::parse, request, json.error()));
+  return std::move(*json);
+}
+
 }  // namespace
 
 std::optional<std::string> auth_token() {
@@ -687,50 +767,16 @@ std::optional<std::string> auth_token() {
 
 bool has_git_token() { return auth_token().has_value(); }
 
-bool mentions_rate_limit(std::string_view body) {
-  return lower(body).find("rate limit") != std::string::npos;
-}
-
-std::expected<std::string, std::string> api_base_url() {
-  if (!curl_library()) return std::unexpected(curl_library().error());
-  agent();  // libcurl initialised before its URL parser is used
+std::string api_base_url() {
   const char* v = std::getenv(SETTING);
   std::string base = v && *v ? v : DEFAULT_BASE;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  const auto refused = [] {
-    return std::unexpected(std::string(SETTING) +
-                           " must be an https:// URL, or http:// on a loopback host "
-                           "(127.0.0.0/8, [::1], localhost)");
-  };
-  Url u(curl().url());
-  if (!u || curl().url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return refused();
-  const auto scheme = url_part(u.get(), CURLUPART_SCHEME);
-  const auto host = url_part(u.get(), CURLUPART_HOST);
-  if (!scheme || !host || url_part(u.get(), CURLUPART_USER) ||
-      url_part(u.get(), CURLUPART_PASSWORD) || url_part(u.get(), CURLUPART_QUERY) ||
-      url_part(u.get(), CURLUPART_FRAGMENT))
-    return refused();
-  // The scheme must be written in lower case too: the base is used as given.
-  if (base.starts_with("https://")) return base;
-  if (base.starts_with("http://") && is_loopback(lower(*host))) return base;
-  return refused();
+  return base;
 }
 
 std::string graphql_url(std::string_view base) {
   if (base.ends_with("/api/v3")) return std::string(base.substr(0, base.size() - 3)) + "/graphql";
   return std::string(base) + "/graphql";
-}
-
-std::expected<HttpResponse, std::string> rest_request(std::string_view url) {
-  auto r = exchange(url, Flavor::Rest, auth_token(), nullptr);
-  if (!r) return std::unexpected(std::move(r.error().text));
-  return std::move(*r);
-}
-
-std::string refused_status_text(const HttpResponse& r) {
-  std::string out = r.url + ": status code " + std::to_string(r.status);
-  if (r.redirected) out += " (redirected from " + r.first_url + ")";
-  return out;
 }
 
 std::string encode_query_value(std::string_view text) {
@@ -749,7 +795,7 @@ std::string encode_query_value(std::string_view text) {
   return out;
 }
 
-std::expected<std::string, std::string> repo_api_path(std::string_view repo) {
+std::expected<std::string, Failure> repo_api_path(std::string_view repo) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out = "repos/";
   out.reserve(out.size() + repo.size() * 3);
@@ -758,9 +804,10 @@ std::expected<std::string, std::string> repo_api_path(std::string_view repo) {
     const auto slash = repo.find('/', start);
     const std::string_view part = repo.substr(start, slash - start);
     if (has_dot_segment(part))
-      return std::unexpected("Invalid repo name: \"" + std::string(repo) +
-                             "\". A part that is . or .. (also percent-encoded, as %2e%2e) "
-                             "would move the request out of the repository.");
+      return std::unexpected(
+          Failure::refusal("Invalid repo name: \"" + std::string(repo) +
+                           "\". A part that is . or .. (also percent-encoded, as %2e%2e) "
+                           "would move the request out of the repository."));
     for (const unsigned char c : part) {
       if (c <= 0x20 || c >= 0x7f || c == '?' || c == '#' || c == '%' || c == '\\') {
         out += '%';
@@ -776,81 +823,48 @@ std::expected<std::string, std::string> repo_api_path(std::string_view repo) {
   }
 }
 
-std::optional<std::string> api_path_refusal(std::string_view path) {
+std::optional<Failure> api_path_refusal(std::string_view path) {
   if (!has_dot_segment(path.substr(0, path.find_first_of("?#")))) return std::nullopt;
-  return "Invalid API path: \"" + std::string(path) +
-         "\". A segment that is . or .. (also percent-encoded, as %2e%2e) would move the "
-         "request out of its scope.";
+  return Failure::refusal("Invalid API path: \"" + std::string(path) +
+                          "\". A segment that is . or .. (also percent-encoded, as %2e%2e) "
+                          "would move the request out of its scope.");
 }
 
-std::expected<Json, std::string> gh_get(std::string_view path) {
-  std::string url;
-  if (path.starts_with("http")) {
-    url = path;
-  } else {
-    auto base = api_base_url();
-    if (!base) return std::unexpected("GitHub API error: " + base.error());
-    url = *base + "/" + std::string(path);
-  }
-  auto r = rest_request(url);
-  if (!r) return std::unexpected("GitHub API error: " + r.error());
-  if (r->status == 403) {
-    if (mentions_rate_limit(r->body)) return std::unexpected(std::string(RATE_LIMIT_TEXT));
-    return std::unexpected("GitHub API forbidden: " + util::lossy_utf8(r->body));
-  }
-  if (r->status == 404) return std::unexpected("Not found: " + util::lossy_utf8(path));
-  if (r->status >= 400)
-    return std::unexpected("GitHub API error (" + std::to_string(r->status) +
-                           "): " + util::lossy_utf8(r->body));
-  auto json = util::parse_json(r->body);
-  if (!json) return std::unexpected("JSON parse error: " + json.error());
-  return json;
+std::expected<Json, Failure> gh_get(std::string_view path, Request request) {
+  // A base URL the setting refuses fails the request before anything is sent.
+  const std::string url =
+      path.starts_with("http") ? std::string(path) : api_base_url() + "/" + std::string(path);
+  auto r = exchange(url, request, auth_token(), nullptr);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (auto f = answer_failure(request, *r, path)) return std::unexpected(std::move(*f));
+  return parsed_answer(request, r->body);
 }
 
-std::expected<Json, GraphqlFailure> graphql_request(std::string_view query, const Json& variables) {
-  const auto failed = [](std::string text) {
-    return std::unexpected(GraphqlFailure{std::move(text), false});
-  };
+std::expected<Json, Failure> gh_graphql(std::string_view query, const Json& variables) {
+  using Kind = Failure::Kind;
   const auto token = auth_token();
-  if (!token)
-    return failed(
-        "GitHub token required for Discussions (GraphQL API). Set GITHUB_TOKEN or GH_TOKEN.");
-  auto base = api_base_url();
-  if (!base) return failed("GitHub GraphQL error: " + base.error());
+  if (!token) return std::unexpected(failed(Kind::no_token, Request::graphql, {}));
   Json request = Json::object();
   request["query"] = std::string(query);
   request["variables"] = variables;
   const std::string body = util::dump_compact(request);
-  auto r = exchange(graphql_url(*base), Flavor::GraphQL, token, &body);
-  if (!r) return failed("GitHub GraphQL error: " + r.error().text);
-  if (r->status == 401)
-    return failed("GitHub token is invalid or expired. Check GITHUB_TOKEN / GH_TOKEN.");
-  if (r->status >= 400)
-    return failed("GitHub GraphQL error (" + std::to_string(r->status) +
-                  "): " + util::lossy_utf8(r->body));
-  auto answer = util::parse_json(r->body);
-  if (!answer) return failed("GraphQL JSON parse error: " + answer.error());
-  {
-    const Json* errors = util::array_member(*answer, "errors");
-    if (errors && !errors->empty()) {
-      const std::string* m = util::string_member((*errors)[0], "message");
-      GraphqlFailure f{"GitHub GraphQL error: " + (m ? *m : std::string("Unknown GraphQL error")),
-                       true};
-      for (const Json& e : *errors) {
-        const std::string* type = util::string_member(e, "type");
-        f.not_found = f.not_found && type && *type == "NOT_FOUND";
-      }
-      return std::unexpected(std::move(f));
+  auto r = exchange(graphql_url(api_base_url()), Request::graphql, token, &body);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (auto f = answer_failure(Request::graphql, *r, {})) return std::unexpected(std::move(*f));
+  auto answer = parsed_answer(Request::graphql, r->body);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (const Json* errors = util::array_member(*answer, "errors"); errors && !errors->empty()) {
+    const std::string* m = util::string_member((*errors)[0], "message");
+    Failure f = failed(Kind::graphql, Request::graphql, m ? *m : "Unknown GraphQL error");
+    f.not_found = true;
+    for (const Json& e : *errors) {
+      const std::string* type = util::string_member(e, "type");
+      f.not_found = f.not_found && type && *type == "NOT_FOUND";
     }
-    if (const Json* data = util::member(*answer, "data")) return Json(*data);
+    return std::unexpected(std::move(f));
   }
-  return failed("GitHub GraphQL: no 'data' in response");
-}
-
-std::expected<Json, std::string> gh_graphql(std::string_view query, const Json& variables) {
-  auto r = graphql_request(query, variables);
-  if (!r) return std::unexpected(std::move(r.error().text));
-  return std::move(*r);
+  if (const Json* data = util::member(*answer, "data")) return Json(*data);
+  return std::unexpected(failed(Kind::no_data, Request::graphql, {}));
 }
 
 std::optional<std::string> parse_link_rel(std::string_view header, std::string_view rel) {
@@ -912,12 +926,11 @@ std::string cut_reason(Cut cut) {
   return {};
 }
 
-std::expected<PagedList, std::string> gh_get_pages(std::string_view path, std::uint64_t head_pages,
-                                                   std::uint64_t tail_pages) {
+std::expected<PagedList, Failure> gh_get_pages(std::string_view path, std::uint64_t head_pages,
+                                               std::uint64_t tail_pages) {
   CallScope scope;
-  auto base = api_base_url();
-  if (!base) return std::unexpected("GitHub API error: " + base.error());
-  const std::string base_url = *base + "/" + std::string(path);
+  // A base URL the setting refuses fails the first page before it is sent.
+  const std::string base_url = api_base_url() + "/" + std::string(path);
   // The index of the last head page; absent: every page.
   std::optional<std::uint64_t> last_head;
   if (head_pages > 0)
@@ -933,23 +946,19 @@ std::expected<PagedList, std::string> gh_get_pages(std::string_view path, std::u
     ++out.pages;
   };
   for (std::uint64_t i = 0;; ++i) {
-    auto r = exchange(url, Flavor::Rest, auth_token(), nullptr, true);
+    auto r = exchange(url, Request::page, auth_token(), nullptr);
     if (!r) {
       // A bound of the call ends the list where it stands; anything else
       // fails it.
-      if (r.error().cut != Cut::none) {
-        out.cut = r.error().cut;
+      if (const Cut cut = cut_of(r.error()); cut != Cut::none) {
+        out.cut = cut;
         return out;
       }
-      return std::unexpected("GitHub API error: " + r.error().text);
+      return std::unexpected(std::move(r.error()));
     }
-    if (r->status == 403) {
-      if (mentions_rate_limit(r->body)) return std::unexpected(std::string(RATE_LIMIT_TEXT));
-      return std::unexpected("GitHub API forbidden: " + util::lossy_utf8(r->body));
-    }
-    if (r->status >= 400) return std::unexpected("GitHub API error: " + refused_status_text(*r));
-    auto page = util::parse_json(r->body);
-    if (!page) return std::unexpected("JSON parse error: " + page.error());
+    if (auto f = answer_failure(Request::page, *r, url)) return std::unexpected(std::move(*f));
+    auto page = parsed_answer(Request::page, r->body);
+    if (!page) return std::unexpected(std::move(page.error()));
     r->body = std::string();
     take(std::move(*page));
     if (i == 0) {
@@ -974,10 +983,10 @@ std::expected<PagedList, std::string> gh_get_pages(std::string_view path, std::u
     const std::uint64_t first = std::max(head_end, skipped_upper + 1);
     const char sep = base_url.find('?') != std::string::npos ? '&' : '?';
     for (std::uint64_t p = first; p <= L && p - first < MAX_LIST_PAGES; ++p) {
-      auto r = exchange(base_url + sep + "page=" + std::to_string(p), Flavor::Rest, auth_token(),
-                        nullptr, true);
-      if (!r && r.error().cut != Cut::none) {
-        out.cut = r.error().cut;
+      auto r = exchange(base_url + sep + "page=" + std::to_string(p), Request::page, auth_token(),
+                        nullptr);
+      if (!r && cut_of(r.error()) != Cut::none) {
+        out.cut = cut_of(r.error());
         break;
       }
       if (!r || r->status >= 400) continue;
@@ -990,9 +999,9 @@ std::expected<PagedList, std::string> gh_get_pages(std::string_view path, std::u
   return out;
 }
 
-std::expected<std::vector<Json>, std::string> gh_get_paginated_bookends(std::string_view path,
-                                                                        std::uint64_t head_pages,
-                                                                        std::uint64_t tail_pages) {
+std::expected<std::vector<Json>, Failure> gh_get_paginated_bookends(std::string_view path,
+                                                                    std::uint64_t head_pages,
+                                                                    std::uint64_t tail_pages) {
   auto r = gh_get_pages(path, head_pages, tail_pages);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->items);

@@ -1,19 +1,20 @@
 // GitHub transport: the one process-wide HTTP agent, the token rule, REST
-// GET and GraphQL POST with their fixed failure texts, `Link` header reading
-// and bookend paging. Every call blocks its thread until the answer is
-// complete; nothing is retried. An answer body larger than 64 MiB (after gzip
-// decoding) fails the request with "the answer is larger than 64 MiB and was
-// not read to its end". All functions are safe to call from several
-// threads at once (the fetch of one item runs six workers on the agent), and
-// in a forked child: the first request of a process that finds the agent was
-// built by its parent drops the inherited connections (closing their
-// sockets, sending nothing on them) and TLS sessions, and builds its own.
+// GET and GraphQL POST, `Link` header reading and bookend paging. A failed
+// request comes back as a `Failure` (github/failure.h), made here from the
+// exchange or the answer; `describe` gives its fixed text. Every call blocks its thread until the
+// answer is complete; nothing is retried. An answer body larger than 64 MiB (after gzip decoding)
+// fails the request (Failure::Kind::transport) with "the answer is larger than 64 MiB and was not
+// read to its end". All functions are safe to call from several threads at once (the fetch of one
+// item runs six workers on the agent), and in a forked child: the first request of a process that
+// finds the agent was built by its parent drops the inherited connections (closing their sockets,
+// sending nothing on them) and TLS sessions, and builds its own.
 //
 // Settings, read on every request:
 //   CORVANE_GITHUB_API_URL  the API base URL (default https://api.github.com,
 //                           trailing slashes dropped); plain http:// only for
 //                           a loopback host. Any other form makes every
-//                           request fail before anything is sent.
+//                           request fail before anything is sent. libcurl is
+//                           loaded by the first request, never by reading it.
 //   CORVANE_GITHUB_DEADLINE seconds one call may take in all (default 120),
 //                           read when a call starts (see CallScope).
 //
@@ -32,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "github/failure.h"
 #include "util/json.h"
 
 namespace corvane::github {
@@ -45,35 +47,17 @@ std::optional<std::string> auth_token();
 // Whether `auth_token` yields a token.
 bool has_git_token();
 
-// The API base URL from CORVANE_GITHUB_API_URL, or the description of why
-// the setting is refused (it names the variable, never the token).
-[[nodiscard]] std::expected<std::string, std::string> api_base_url();
+// The API base URL as CORVANE_GITHUB_API_URL gives it (the default when
+// unset or empty, trailing slashes dropped), unchecked; reading it loads
+// nothing. Every request checks it before anything is sent, and fails
+// (Failure::Kind::transport) with "CORVANE_GITHUB_API_URL must be an
+// https:// URL, or http:// on a loopback host (127.0.0.0/8, [::1],
+// localhost)" when it is refused, or with why libcurl could not be loaded.
+std::string api_base_url();
 
 // The GraphQL endpoint beside `base`: `base` + "/graphql", or the
 // "/api/graphql" beside a GitHub Enterprise base ending in "/api/v3".
 std::string graphql_url(std::string_view base);
-
-// One completed HTTP exchange (after redirects).
-struct HttpResponse {
-  long status = 0;
-  std::string body;
-  std::optional<std::string> link;  // the `Link` header, when sent
-  std::string url;                  // the URL of the last request
-  std::string first_url;            // the URL first requested
-  bool redirected = false;
-};
-
-// GET of `url` with the REST headers (Accept, User-Agent, and Authorization
-// when a token exists and `url` has the API base URL's origin). The error is
-// the client's description of a failed exchange (settings, name resolution,
-// connection, TLS, deadline, redirect limit).
-[[nodiscard]] std::expected<HttpResponse, std::string> rest_request(std::string_view url);
-
-// "{url}: status code {status}", plus " (redirected from {first})".
-std::string refused_status_text(const HttpResponse& r);
-
-// Whether a 403 body, lower-cased, says "rate limit".
-bool mentions_rate_limit(std::string_view body);
 
 // `text` with every byte outside the unreserved set percent-encoded, for a
 // query parameter value.
@@ -82,40 +66,34 @@ std::string encode_query_value(std::string_view text);
 // The request path "repos/{owner}/{name}" of `repo` (parts as
 // git_refs::validate_repo accepts them), each part kept one path segment by
 // percent-encoding `?`, `#`, `%`, `\`, blanks, control bytes and non-ASCII.
-// Fails with "Invalid repo name: ..." when a part is `.` or `..`, also
-// percent-encoded, which would resolve out of the repository.
-[[nodiscard]] std::expected<std::string, std::string> repo_api_path(std::string_view repo);
+// Fails with the refusal (Failure::Kind::refused) "Invalid repo name: ..."
+// when a part is `.` or `..`, also percent-encoded, which would resolve out
+// of the repository.
+[[nodiscard]] std::expected<std::string, Failure> repo_api_path(std::string_view repo);
 
 // The refusal "Invalid API path: ..." when the path part of `path` (before
 // its `?` or `#`) has a segment `.` or `..` in any spelling (percent-encoded,
 // or between backslashes); nothing when it has none.
-std::optional<std::string> api_path_refusal(std::string_view path);
+std::optional<Failure> api_path_refusal(std::string_view path);
 
-// `path` fetched with the REST headers: the URL is `path` itself when it
-// begins with "http", else the base URL, '/' and `path`. Returns the parsed
-// body, or one of the fixed failure texts ("GitHub API error: ...",
-// "GitHub API rate limit exceeded. ...", "GitHub API forbidden: ...",
-// "Not found: {path}", "GitHub API error ({status}): ...",
-// "JSON parse error: ...").
-[[nodiscard]] std::expected<Json, std::string> gh_get(std::string_view path);
+// `path` fetched with the REST headers (Accept, User-Agent, and
+// Authorization when a token exists and the URL has the API base URL's
+// origin): the URL is `path` itself when it begins with "http", else the
+// base URL, '/' and `path`. Returns the parsed body; fails with a Failure of
+// `request` (Request::rest, or Request::search for the issue search): no
+// answer (transport, or deadline when the call's deadline ended it), a
+// status of 400 or more (rate_limited or status, `target` being `path`), or
+// a body that is not JSON (parse).
+[[nodiscard]] std::expected<Json, Failure> gh_get(std::string_view path,
+                                                  Request request = Request::rest);
 
 // POST of {"query", "variables"} to the GraphQL endpoint. Returns a copy of
-// the answer's `data` member (null included), or a fixed failure text; makes
-// no request without a token.
-[[nodiscard]] std::expected<Json, std::string> gh_graphql(std::string_view query,
-                                                          const Json& variables);
-
-// A failed GraphQL request: the text gh_graphql returns, and whether the
-// answer's errors are all of GitHub's type NOT_FOUND (what it answers for a
-// repository or an item that does not exist).
-struct GraphqlFailure {
-  std::string text;
-  bool not_found = false;
-};
-
-// gh_graphql, with the kind of its failure.
-[[nodiscard]] std::expected<Json, GraphqlFailure> graphql_request(std::string_view query,
-                                                                  const Json& variables);
+// the answer's `data` member (null included); fails with a Failure of
+// Request::graphql: no_token (nothing sent), transport or deadline, status
+// (a status of 400 or more), parse, graphql (the answer's `errors`, with
+// `not_found` when all are of type NOT_FOUND) or no_data.
+[[nodiscard]] std::expected<Json, Failure> gh_graphql(std::string_view query,
+                                                      const Json& variables);
 
 // The URL of the first link of relation `rel` in a `Link` header; nothing
 // when the first part naming it has no <...>.
@@ -172,22 +150,23 @@ std::string cut_reason(Cut cut);
 // number of pages taken and what cut the list short: a page the call's
 // deadline or answer budget stops ends the list with the items so far (so
 // does a next page past the page limit), where any other failure of a head
-// page fails it.
+// page fails it (a Failure of Request::page: transport, rate_limited,
+// status, parse).
 struct PagedList {
   std::vector<Json> items;
   std::uint64_t pages = 0;
   Cut cut = Cut::none;
 };
-[[nodiscard]] std::expected<PagedList, std::string> gh_get_pages(std::string_view path,
-                                                                 std::uint64_t head_pages,
-                                                                 std::uint64_t tail_pages);
+[[nodiscard]] std::expected<PagedList, Failure> gh_get_pages(std::string_view path,
+                                                             std::uint64_t head_pages,
+                                                             std::uint64_t tail_pages);
 
 // The items of the first `head_pages` and last `tail_pages` pages of the
 // list at `path` (relative), in page order, followed by the object
 // {"_skipped_middle": true} when pages between them were never fetched.
 // Both counts 0 fetch every page. Head-page failures fail the whole call;
 // failing tail pages are skipped.
-[[nodiscard]] std::expected<std::vector<Json>, std::string> gh_get_paginated_bookends(
+[[nodiscard]] std::expected<std::vector<Json>, Failure> gh_get_paginated_bookends(
     std::string_view path, std::uint64_t head_pages, std::uint64_t tail_pages);
 
 }  // namespace corvane::github
