@@ -206,11 +206,11 @@ def tour_element_cache():
                                     review, review_comment)
         # The changed files are four of this repository's sources, added whole:
         # more than the 60,000 bytes a fetched item may take, so it is condensed.
-        files = ["core/src/github/cache.h", "core/src/github/cache.cc", "core/src/github/compact.h",
-                 "core/src/github/compact.cc"]
+        files = ["core/src/github/fetch_and_store.h", "core/src/github/fetch_and_store.cc",
+                 "core/src/github/compact.h", "core/src/github/compact.cc"]
         listing = (ROOT / files[0]).read_text()
         patch_lines = added_patch(files[0]).splitlines()
-        hunk = "\n".join(patch_lines[:1] + patch_lines[36:39])  # up to the commented line
+        hunk = "\n".join(patch_lines[:1] + patch_lines[25:28])  # up to the commented line
         stand_in.on("/repos/o/r/issues/21", issue(
             21, "Element cache for fetched items", pr=True, comments=3,
             html_url="https://github.com/o/r/pull/21",
@@ -231,7 +231,7 @@ def tour_element_cache():
             review(2, "APPROVED", "")]))
         stand_in.on("/repos/o/r/pulls/21/comments", Pages(per_page=100, items=[
             review_comment(11, "Why cut back to the last line feed?", review_id=1,
-                           path=files[0], line=38) | {"diff_hunk": hunk}]))
+                           path=files[0], line=27) | {"diff_hunk": hunk}]))
         stand_in.on("/repos/o/r/pulls/21/files", Pages(per_page=100, items=[
             changed_file(f, added_patch(f), status="added",
                          additions=added_patch(f).count("\n"))
@@ -253,15 +253,15 @@ def tour_element_cache():
         show("  requests sent by the second call", len(stand_in.requests) - requests)
 
     # Drill-down needs no request: the elements are in the cache.
-    patch_id = next(f["patch_id"] for f in doc["files"] if f["filename"] == "core/src/github/cache.cc")
-    show(f"cache.retrieve('o/r', 21, {patch_id!r}, lines='20-23')  (core/src/github/cache.cc)",
-         cache.retrieve("o/r", 21, patch_id, lines="20-23"))
+    source = "core/src/github/fetch_and_store.cc"
+    patch_id = next(f["patch_id"] for f in doc["files"] if f["filename"] == source)
+    show(f"cache.retrieve('o/r', 21, {patch_id!r}, lines='28-31')  ({source})",
+         cache.retrieve("o/r", 21, patch_id, lines="28-31"))
     show(f"cache.retrieve('o/r', 21, {patch_id!r}, grep='OVERFLOW_', context=1)",
          cache.retrieve("o/r", 21, patch_id, grep="OVERFLOW_", context=1))
-    show(f"cache.fetch_issue('o/r', 21, element_id={patch_id!r}, grep='^\\+void ElementCache', "
+    show(f"cache.fetch_issue('o/r', 21, element_id={patch_id!r}, grep='^\\+std::string', "
          "context=0)",
-         cache.fetch_issue("o/r", 21, element_id=patch_id, grep=r"^\+void ElementCache",
-                           context=0))
+         cache.fetch_issue("o/r", 21, element_id=patch_id, grep=r"^\+std::string", context=0))
     show(f"cache.get('o/r', 21, {patch_id!r})", cut(cache.get("o/r", 21, patch_id), 150))
     show("cache.retrieve('o/r', 21, 'nope')", cache.retrieve("o/r", 21, "nope"))
 

@@ -18,6 +18,7 @@
 #include "fuzz_util.h"
 #include "fuzzer/FuzzedDataProvider.h"
 #include "github/cache.h"
+#include "github/fetch_and_store.h"
 #include "util/json.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "files/html.h"
+#include "grep/lines.h"
 #include "grep/pattern_facts.h"
 #include "grep/searcher.h"
 #include "util/fd.h"
@@ -315,28 +316,11 @@ GrepResult merged_windows(std::size_t total, Position position, std::uint64_t li
   g.total_matches = total;
   const std::uint64_t shown = max_matches ? std::min<std::uint64_t>(*max_matches, total) : total;
   g.shown_matches = shown;
-  std::uint64_t win_start = 0, win_end = 0;
-  std::size_t first = 0;
-  bool open = false;
-  const auto flush = [&] {
-    if (!g.lines.empty()) g.lines.emplace_back("--");
-    emit(g, first, win_start, win_end);
-  };
-  for (std::uint64_t m = 0; m < shown; ++m) {
-    const std::uint64_t p = position(static_cast<std::size_t>(m));
-    const std::uint64_t s = context >= p ? 0 : p - context;
-    const std::uint64_t e = std::min(lines, saturating_add(saturating_add(p, context), 1));
-    if (open && s <= win_end) {
-      win_end = std::max(win_end, e);
-      continue;
-    }
-    if (open) flush();
-    win_start = s;
-    win_end = e;
-    first = static_cast<std::size_t>(m);
-    open = true;
-  }
-  if (open) flush();
+  grep::merge_windows(static_cast<std::size_t>(shown), position, lines, context,
+                      [&](std::size_t first, std::size_t, std::uint64_t start, std::uint64_t end) {
+                        if (!g.lines.empty()) g.lines.emplace_back("--");
+                        emit(g, first, start, end);
+                      });
   return g;
 }
 

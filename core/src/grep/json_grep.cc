@@ -2,7 +2,6 @@
 
 #include <re2/re2.h>
 
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 
@@ -15,24 +14,6 @@ namespace corvane::json_grep {
 namespace {
 
 using nlohmann::json;
-
-// The last pattern compiled on this thread and its expression.
-struct CachedRegex {
-  std::string pattern;
-  std::shared_ptr<const re2::RE2> regex;
-};
-thread_local CachedRegex CACHED_RE;
-
-std::expected<std::shared_ptr<const re2::RE2>, std::string> cached_compile(
-    std::string_view pattern) {
-  if (CACHED_RE.regex && CACHED_RE.pattern == pattern) return CACHED_RE.regex;
-  auto compiled = util::compile_regex(pattern);
-  if (!compiled) return std::unexpected(std::move(compiled.error()));
-  std::shared_ptr<const re2::RE2> regex = std::move(*compiled);
-  CACHED_RE.pattern.assign(pattern);
-  CACHED_RE.regex = regex;
-  return regex;
-}
 
 // Builds the document through the reader's event interface, so that a
 // failure arrives as a message rather than an exception, and so that every
@@ -137,12 +118,7 @@ struct ValueSearch {
       normalized.append(text.substr(from));
       text = normalized;
     }
-    lines.clear();
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find('\n', from)) != std::string_view::npos; from = at + 1) {
-      lines.push_back(text.substr(from, at - from));
-    }
-    lines.push_back(text.substr(from));
+    grep::split_lines(text, lines);
     groups.clear();
     grep::append_line_windows(lines, regex, context, groups);
     for (auto& g : groups) {
@@ -159,32 +135,35 @@ struct ValueSearch {
   }
 };
 
-// Walks `value` depth-first in document order (arrays by index, objects by
-// key). One path buffer is extended on the way down and cut back on the way
-// up; the walk keeps its own stack so that deeply nested documents are safe.
-// False (with `out` partly filled) when the windows would hold more than
-// `budget` bytes of field paths and content.
-bool grep_value(const json& value, const re2::RE2& regex, std::uint64_t context, std::string path,
-                std::size_t budget, std::vector<JsonGrepMatch>& out) {
+}  // namespace
+
+// One path buffer is extended on the way down and cut back on the way up;
+// the walk keeps its own stack so that deeply nested documents are safe.
+bool append_value_windows(const util::Json& value, const re2::RE2& regex, std::uint64_t context,
+                          std::size_t budget, std::vector<JsonGrepMatch>& out,
+                          const ItemVisitor& after_item) {
   ValueSearch search{regex, context, out, {}, {}, {}, budget};
+  std::string path;
   bool within = true;
   struct Frame {
     const json* container;
     std::size_t path_len;                   // length of the container's own path
     std::size_t index;                      // next array element
     json::object_t::const_iterator member;  // next object member
+    bool item;                              // the container is an array item...
+    std::size_t first;                      // ...whose windows begin here in `out`
   };
   std::vector<Frame> stack;
-  auto visit = [&](const json& v) {
+  auto visit = [&](const json& v, bool item) {
     if (v.is_string()) {
       within = search.search(v.get_ref<const std::string&>(), path);
     } else if (v.is_array() || v.is_object()) {
-      Frame f{&v, path.size(), 0, {}};
+      Frame f{&v, path.size(), 0, {}, item && v.is_object() && after_item, out.size()};
       if (v.is_object()) f.member = v.get_ref<const json::object_t&>().begin();
       stack.push_back(f);
     }
   };
-  visit(value);
+  visit(value, false);
   while (within && !stack.empty()) {
     Frame& f = stack.back();
     path.resize(f.path_len);
@@ -198,27 +177,27 @@ bool grep_value(const json& value, const re2::RE2& regex, std::uint64_t context,
       path.push_back('[');
       path.append(std::to_string(i));
       path.push_back(']');
-      visit(items[i]);  // may invalidate `f`
+      visit(items[i], true);  // may invalidate `f`
     } else {
       const auto& members = f.container->get_ref<const json::object_t&>();
       if (f.member == members.end()) {
+        const Frame done = f;
         stack.pop_back();
+        if (done.item) after_item(*done.container, done.first);
         continue;
       }
       const auto it = f.member++;
       if (!path.empty()) path.push_back('.');
       path.append(it->first);
-      visit(it->second);  // may invalidate `f`
+      visit(it->second, false);  // may invalidate `f`
     }
   }
   return within;
 }
 
-}  // namespace
-
 std::expected<std::vector<JsonGrepMatch>, std::string> ripgrep_json_fields(
     std::string_view json_str, std::string_view pattern, std::uint64_t context) {
-  auto regex = cached_compile(pattern);
+  auto regex = util::cached_regex(pattern);
   if (!regex) return std::unexpected("Invalid regex: " + regex.error());
   // Refused before parsing, as everywhere the module reads caller JSON:
   // every window of a value carries the whole path down to it.
@@ -248,7 +227,7 @@ std::expected<std::vector<JsonGrepMatch>, std::string> ripgrep_json_fields(
   }
   std::vector<JsonGrepMatch> out;
   const std::size_t budget = result_budget(json_str.size());
-  if (!grep_value(builder.root(), **regex, context, std::string(), budget, out)) {
+  if (!append_value_windows(builder.root(), **regex, context, budget, out)) {
     return std::unexpected("Result too large: the matching windows hold more than " +
                            std::to_string(budget) + " bytes of field paths and content");
   }
@@ -260,6 +239,6 @@ std::size_t result_budget(std::size_t document_size) {
   return document_size > FLOOR / 2 ? 2 * document_size : FLOOR;
 }
 
-const re2::RE2* cached_regex() { return CACHED_RE.regex.get(); }
+const re2::RE2* cached_regex() { return util::cached_regex_entry(); }
 
 }  // namespace corvane::json_grep

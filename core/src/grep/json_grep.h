@@ -5,16 +5,22 @@
 // visited in sorted byte order of their keys; keys, numbers, booleans and
 // null are never searched.
 //
-// Each thread keeps the last pattern it compiled (`CACHED_RE`), so repeated
+// Patterns come from the per-thread last-pattern cache of util/regex.h
+// (`CACHED_RE`, shared with the element cache's drill-down), so repeated
 // calls with one pattern compile it once per thread. No lock is needed.
+// `append_value_windows` is the walk itself, for callers that hold a parsed
+// value.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/json.h"
 
 namespace re2 {
 class RE2;
@@ -39,6 +45,21 @@ struct JsonGrepMatch {
 // field paths and content" past `result_budget`. Never a partial result.
 [[nodiscard]] std::expected<std::vector<JsonGrepMatch>, std::string> ripgrep_json_fields(
     std::string_view json_str, std::string_view pattern, std::uint64_t context);
+
+// Called after the walk of each array item that is an object, with the
+// item and the index in the output of the first window found inside it (the
+// item's windows run from there to the output's end). Nested items come
+// before the items that hold them.
+using ItemVisitor = std::function<void(const util::Json& item, std::size_t first)>;
+
+// The windows of `regex` in every string value of `value`, appended to `out`
+// in document order as `ripgrep_json_fields` finds them, calling
+// `after_item` (when set) as described above. Walks with a stack of its own,
+// so any depth is safe. False, with `out` partly filled, when the windows
+// would hold more than `budget` bytes of field paths and content.
+bool append_value_windows(const util::Json& value, const re2::RE2& regex, std::uint64_t context,
+                          std::size_t budget, std::vector<JsonGrepMatch>& out,
+                          const ItemVisitor& after_item = {});
 
 // The most bytes of field paths and window contents that one search of a
 // document of `document_size` bytes returns: twice its size, or 64 MiB

@@ -2,59 +2,49 @@
 
 #include <re2/re2.h>
 
-#include <algorithm>
-
 #include "util/regex.h"
 
 namespace corvane::grep {
-namespace {
 
-// A window while it is being merged: matching line numbers (1-based) and the
-// 0-based range [start, end) of its lines.
-struct Group {
-  std::vector<std::uint64_t> lines;
-  std::size_t start = 0;
-  std::size_t end = 0;
-};
+void split_lines(std::string_view text, std::vector<std::string_view>& out) {
+  out.clear();
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find('\n', from)) != std::string_view::npos; from = at + 1)
+    out.push_back(text.substr(from, at - from));
+  out.push_back(text.substr(from));
+}
 
-RipgrepLinesGroup finish(Group&& g, std::span<const std::string_view> lines) {
-  RipgrepLinesGroup out;
-  out.lines = std::move(g.lines);
-  out.context_start = g.start + 1;
-  out.context_end = g.end;
-  std::size_t bytes = g.end - g.start;
-  for (std::size_t i = g.start; i < g.end; ++i) bytes += lines[i].size();
-  out.content.reserve(bytes);
-  for (std::size_t i = g.start; i < g.end; ++i) {
-    if (i != g.start) out.content.push_back('\n');
-    out.content.append(lines[i]);
+std::string join_lines(std::span<const std::string_view> lines) {
+  std::string out;
+  if (lines.empty()) return out;
+  std::size_t bytes = lines.size() - 1;
+  for (const std::string_view line : lines) bytes += line.size();
+  out.reserve(bytes);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out.push_back('\n');
+    out.append(lines[i]);
   }
   return out;
 }
 
-}  // namespace
-
 void append_line_windows(std::span<const std::string_view> lines, const re2::RE2& regex,
                          std::uint64_t context, std::vector<RipgrepLinesGroup>& out) {
-  const std::size_t n = lines.size();
-  Group current;
-  bool open = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!RE2::PartialMatch(re2::StringPiece(lines[i].data(), lines[i].size()), regex)) continue;
-    // Line k = i + 1; the window is [k - 1 - context, k + context) clamped,
-    // computed without overflow for any context.
-    const std::size_t start = context >= i ? 0 : i - static_cast<std::size_t>(context);
-    const std::size_t end = context >= n - i - 1 ? n : i + 1 + static_cast<std::size_t>(context);
-    if (open && current.end >= start) {
-      current.lines.push_back(i + 1);
-      current.end = std::max(current.end, end);
-      continue;
-    }
-    if (open) out.push_back(finish(std::move(current), lines));
-    current = Group{{i + 1}, start, end};
-    open = true;
-  }
-  if (open) out.push_back(finish(std::move(current), lines));
+  std::vector<std::size_t> hits;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (RE2::PartialMatch(re2::StringPiece(lines[i].data(), lines[i].size()), regex))
+      hits.push_back(i);
+  merge_windows(
+      hits.size(), [&](std::size_t m) { return hits[m]; }, lines.size(), context,
+      [&](std::size_t first, std::size_t last, std::uint64_t start, std::uint64_t end) {
+        RipgrepLinesGroup g;
+        g.lines.reserve(last - first);
+        for (std::size_t m = first; m < last; ++m) g.lines.push_back(hits[m] + 1);
+        g.context_start = start + 1;
+        g.context_end = end;
+        g.content = join_lines(
+            lines.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        out.push_back(std::move(g));
+      });
 }
 
 std::expected<std::vector<RipgrepLinesGroup>, std::string> ripgrep_lines(

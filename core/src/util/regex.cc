@@ -333,4 +333,27 @@ std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(std::string_
   return RegexSource(pattern).compile(flags);
 }
 
+namespace {
+
+// The last pattern compiled through cached_regex on this thread.
+struct CachedRegex {
+  std::string pattern;
+  std::shared_ptr<const re2::RE2> regex;
+};
+thread_local CachedRegex CACHED_RE;
+
+}  // namespace
+
+std::expected<std::shared_ptr<const re2::RE2>, std::string> cached_regex(std::string_view pattern) {
+  if (CACHED_RE.regex && CACHED_RE.pattern == pattern) return CACHED_RE.regex;
+  auto compiled = compile_regex(pattern);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  std::shared_ptr<const re2::RE2> regex = std::move(*compiled);
+  CACHED_RE.pattern.assign(pattern);
+  CACHED_RE.regex = regex;
+  return regex;
+}
+
+const re2::RE2* cached_regex_entry() { return CACHED_RE.regex.get(); }
+
 }  // namespace corvane::util

@@ -4,6 +4,11 @@
 // \d, \w and \s (RE2's own are ASCII-only), and classes of one letter in
 // both cases that hold those two letters only. RE2's \b stays ASCII.
 // Compiled RE2 objects are immutable and safe to share between threads.
+//
+// Each thread also keeps the last caller pattern it compiled through
+// `cached_regex`, so that repeated searches with one pattern (the JSON-field
+// search, the element cache's drill-down) compile it once per thread; being
+// per thread, it needs no lock.
 #pragma once
 
 #include <expected>
@@ -55,6 +60,18 @@ class RegexSource {
 // RegexSource(pattern).compile(flags), for a pattern compiled in one form.
 [[nodiscard]] std::expected<std::unique_ptr<re2::RE2>, std::string> compile_regex(
     std::string_view pattern, const RegexFlags& flags = {});
+
+// `pattern` compiled with default flags, answered from this thread's
+// last-pattern cache when it holds the same text; a pattern that compiles
+// replaces the entry, one that fails leaves it (RE2's error text). The
+// expression is shared with the cache and stays valid after the entry
+// changes.
+[[nodiscard]] std::expected<std::shared_ptr<const re2::RE2>, std::string> cached_regex(
+    std::string_view pattern);
+
+// The expression held by this thread's last-pattern cache, or null when it
+// is empty. Lets tests see whether a call compiled its pattern anew.
+const re2::RE2* cached_regex_entry();
 
 // Memory budget handed to RE2 for every compiled pattern.
 inline constexpr long long REGEX_MAX_MEM = 1LL << 30;

@@ -1,6 +1,6 @@
-// The head that the element cache returns of an oversized result: cut to a
-// character boundary, then to the last line break.
-#include "github/cache.h"
+// The head that the fetch-and-store step returns of an oversized result:
+// cut to a character boundary, then to the last line break.
+#include "github/fetch_and_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,48 @@
+#include "github/fetch_and_store.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "github/fetch.h"
+#include "util/utf8.h"
+
+namespace corvane::cache {
+
+using util::Json;
+
+std::string_view overflow_head(std::string_view text) {
+  std::string_view head = text.substr(0, util::floor_char_boundary(text, OVERFLOW_HEAD));
+  if (const auto nl = head.rfind('\n'); nl != std::string_view::npos && nl > 0)
+    head = head.substr(0, nl);
+  return head;
+}
+
+std::string fetch_and_store(ElementStore& store, std::string_view repo, std::uint64_t number) {
+  auto fetched = github::fetch_issue_internal(repo, number);
+  if (!fetched) return std::move(fetched.error());
+  Json elements = fetched->cache ? util::parse_json(*fetched->cache).value_or(Json()) : Json();
+  return store_fetched(store, repo, number, std::move(elements), std::move(fetched->document));
+}
+
+std::string store_fetched(ElementStore& store, std::string_view repo, std::uint64_t number,
+                          Json&& elements, std::string&& document) {
+  store.replace(repo, number, std::move(elements));
+  if (document.size() <= OVERFLOW_LIMIT) return std::move(document);
+
+  const std::size_t total_lines =
+      static_cast<std::size_t>(std::count(document.begin(), document.end(), '\n')) + 1;
+  const std::size_t total_chars = document.size();
+  std::string head(overflow_head(document));
+  Json overflow = Json::object();
+  overflow["type"] = "overflow";
+  overflow["total_chars"] = total_chars;
+  overflow["total_lines"] = total_lines;
+  overflow["content"] = std::move(document);
+  store.put(repo, number, "overflow", std::move(overflow));
+  head += "\n\n... [" + std::to_string(total_chars) + " chars, " + std::to_string(total_lines) +
+          " lines \u2014 truncated]\nUse element_id='overflow' with lines='N-M' or grep='pattern' "
+          "to explore the full result.";
+  return head;
+}
+
+}  // namespace corvane::cache
