@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "github/document_keys.h"
 #include "github/fetch.h"
 #include "github/git_refs.h"
 #include "util/json.h"
@@ -131,14 +132,15 @@ void grep_json_value(const Json& value, const RE2& re, std::uint64_t context,
       const Json& item = value[i];
       const std::size_t first = out.size();
       grep_json_value(item, re, context, path + "[" + std::to_string(i) + "]", out);
-      if (!item.is_object() || !item.contains("author") || !item.contains("body")) continue;
+      if (!item.is_object() || !item.contains(keys::AUTHOR) || !item.contains(keys::BODY)) continue;
       for (std::size_t k = first; k < out.size(); ++k) {
         Json& m = out[k];
-        for (const char* key : {"author", "created_at", "author_association"})
+        for (std::string_view key : {keys::AUTHOR, keys::CREATED_AT, keys::AUTHOR_ASSOCIATION})
           if (const Json* v = util::member(item, key)) m[key] = *v;
-        if (const Json* index = util::member(item, "_index")) {
+        if (const Json* index = util::member(item, keys::INDEX)) {
           m["comment_index"] = *index;
-          m["element_id"] = "comment_" + std::to_string(util::as_unsigned(*index).value_or(0));
+          m["element_id"] = std::string(keys::element_id::COMMENT_PREFIX) +
+                            std::to_string(util::as_unsigned(*index).value_or(0));
         }
       }
     }
@@ -150,7 +152,7 @@ void grep_json_value(const Json& value, const RE2& re, std::uint64_t context,
 
 // The first 80 characters of `body` that are not control characters.
 std::string snippet_of(const Json& item) {
-  const std::string* body = util::string_member(item, "body");
+  const std::string* body = util::string_member(item, keys::BODY);
   if (!body) return {};
   std::string out;
   std::size_t taken = 0;
@@ -337,10 +339,10 @@ std::string ElementCache::retrieve(std::string_view repo, std::uint64_t number,
     Json summaries = Json::array();
     for (const Json& item : *content) {
       Json s = Json::object();
-      s["_index"] = member_or_null(item, "_index");
-      s["author"] = member_or_null(item, "author");
-      s["created_at"] = member_or_null(item, "created_at");
-      s["author_association"] = member_or_null(item, "author_association");
+      s[keys::INDEX] = member_or_null(item, keys::INDEX);
+      s[keys::AUTHOR] = member_or_null(item, keys::AUTHOR);
+      s[keys::CREATED_AT] = member_or_null(item, keys::CREATED_AT);
+      s[keys::AUTHOR_ASSOCIATION] = member_or_null(item, keys::AUTHOR_ASSOCIATION);
       s["snippet"] = snippet_of(item);
       summaries.push_back(std::move(s));
     }
