@@ -17,7 +17,7 @@
 
 #include "fuzz_util.h"
 #include "fuzzer/FuzzedDataProvider.h"
-#include "github/fetch.h"
+#include "github/fetch_json.h"
 #include "github/timeline.h"
 #include "util/json.h"
 
@@ -176,6 +176,11 @@ std::size_t size_of(const std::optional<Items>& items) {
 
 std::size_t size_of(const std::optional<Json>& v) { return v ? util::dump_compact(*v).size() : 0; }
 
+std::size_t size_of(const std::optional<github::Bookends>& b) {
+  if (!b) return 0;
+  return size_of(std::optional<Items>(b->head)) + size_of(std::optional<Items>(b->tail));
+}
+
 // `items` `copies` times over.
 Items scaled(const Items& items, std::size_t copies) {
   Items out;
@@ -187,6 +192,24 @@ Items scaled(const Items& items, std::size_t copies) {
 std::optional<Items> scaled(const std::optional<Items>& items, std::size_t copies) {
   if (!items) return std::nullopt;
   return scaled(*items, copies);
+}
+
+std::optional<github::Bookends> scaled(const std::optional<github::Bookends>& b,
+                                       std::size_t copies) {
+  if (!b) return std::nullopt;
+  return github::Bookends{scaled(b->head, copies), scaled(b->tail, copies), b->skipped};
+}
+
+// A list read from both ends: its items split at a point the fuzzer picks,
+// and whether pages between the ends were skipped.
+std::optional<github::Bookends> bookends(FuzzedDataProvider& in, std::optional<Items> items) {
+  if (!items) return std::nullopt;
+  github::Bookends out;
+  const std::size_t split = in.ConsumeIntegralInRange<std::size_t>(0, items->size());
+  out.head.assign(items->begin(), items->begin() + static_cast<std::ptrdiff_t>(split));
+  out.tail.assign(items->begin() + static_cast<std::ptrdiff_t>(split), items->end());
+  out.skipped = in.ConsumeBool();
+  return out;
 }
 
 // The answers with every list in them `copies` times over: the item's
@@ -223,8 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   github::ItemAnswers a;
   if (mode & 1) {
     a.issue = parsed(in);
-    a.comments = parsed_list(in);
-    a.timeline = parsed_list(in);
+    a.comments = bookends(in, parsed_list(in));
+    a.timeline = bookends(in, parsed_list(in));
     a.details = parsed(in);
     a.reviews = parsed_list(in);
     a.review_comments = parsed_list(in);
@@ -237,8 +260,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (in.ConsumeBool()) issue["pull_request"] = Json::object();
       a.issue = std::move(issue);
     }
-    a.comments = list(in, copies);
-    a.timeline = list(in, copies);
+    a.comments = bookends(in, list(in, copies));
+    a.timeline = bookends(in, list(in, copies));
     if (in.ConsumeBool()) a.details = object(in, 0);
     a.reviews = list(in, copies);
     a.review_comments = list(in, copies);
@@ -256,10 +279,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             size_of(a.details) + size_of(a.reviews) + size_of(a.review_comments) +
                             size_of(a.files) + size_of(a.discussion) + repo.size();
   const Items none;
+  Items timeline;
+  if (a.timeline) {
+    timeline = a.timeline->head;
+    timeline.insert(timeline.end(), a.timeline->tail.begin(), a.timeline->tail.end());
+  }
   corvane::fuzz::linear(
-      "parse_timeline", size_of(a.timeline) + repo.size(),
-      [&](std::size_t k) { return scaled(a.timeline.value_or(none), k); },
-      [&](const Items& t) { (void)github::parse_timeline(t, repo); });
+      "parse_timeline", size_of(std::optional<Items>(timeline)) + repo.size(),
+      [&](std::size_t k) { return scaled(timeline, k); },
+      [&](const Items& t) {
+        std::vector<Json> refs;
+        github::parse_timeline(t, repo, refs);
+      });
   corvane::fuzz::linear(
       "build_reviews", bytes, [&](std::size_t k) { return scaled(a, k); },
       [&](const github::ItemAnswers& s) {
@@ -277,8 +308,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       [&](const github::ItemAnswers& s) { (void)github::document_from_answers(repo, number, s); });
   const auto r = github::document_from_answers(repo, number, a);
   if (r) {
-    if (!Json::accept(r->document)) std::abort();
-    if (r->cache && !Json::accept(*r->cache)) std::abort();
+    if (!Json::accept(util::dump_indented(r->document))) std::abort();
+    if (!r->cache.is_object() || !Json::accept(util::dump_compact(r->cache))) std::abort();
   }
   return 0;
 }

@@ -8,6 +8,7 @@ import _corvane as c
 WHITE = ("\t\n\x0b\x0c\r \x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008"
          "\u2009\u200a\u2028\u2029\u202f\u205f\u3000")
 MARKER = {"author": "[system]", "body": "--- older comments omitted (middle pages skipped) ---"}
+SKIPPED = object()  # where a list's middle pages were skipped; no item GitHub sends
 
 
 # --- value rules ---------------------------------------------------------
@@ -62,7 +63,7 @@ def copy_or_0(o, k):
 
 def fetched_pages(pages, head, tail):
     """The page numbers a bookend GET fetches of a list of `pages` pages,
-    and whether it appends the marker."""
+    and whether it skips pages between the two ends."""
     if head == 0 and tail == 0:
         return list(range(1, pages + 1)), False
     got = list(range(1, min(head, pages) + 1))
@@ -85,7 +86,7 @@ def paged_result(items, per_page, head, tail, fail=()):
                 return None
             continue
         out += items[(p - 1) * per_page:p * per_page]
-    return out + ([{"_skipped_middle": True}] if marker else [])
+    return out + ([SKIPPED] if marker else [])
 
 
 # --- builders ------------------------------------------------------------
@@ -174,7 +175,7 @@ def build_reviews(reviews, review_comments):
 
 
 def comment_object(cm):
-    if has(cm, "_skipped_middle"):
+    if cm is SKIPPED:
         return dict(MARKER)
     return {"author": login(cm, "user"), "author_association": text(cm, "author_association"),
             "created_at": text(cm, "created_at"), "body": body(cm, "body")}

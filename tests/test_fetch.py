@@ -3,6 +3,7 @@ request and a Discussion fetched end to end through github_issues(number=...)
 and ElementCache.fetch_issue, with the requests the stand-in saw and the
 elements the cache kept."""
 import json
+import re
 
 import pytest
 
@@ -417,6 +418,33 @@ def test_related_refs_keep_the_first_ten(github, token):
     doc = json.loads(c.github_issues(repo="o/r", number=5))
     assert doc["related_refs"] == [{"repo": "o/r", "number": n}
                                    for n in (1, 2, 3, 4, 6, 7, 8, 9, 10, 11)]
+
+
+def test_comment_with_a_skipped_member_is_a_comment(github, token):
+    # Skipped pages are said beside the list, so no member of a comment can
+    # stand for them.
+    github.on("/repos/o/r/issues/5", the_issue(5))
+    github.on("/repos/o/r/issues/5/comments",
+              one_page([comment(0) | {"_skipped_middle": True}]))
+    doc = json.loads(c.github_issues(repo="o/r", number=5))
+    assert doc["comments"] == [{"author": "dave", "author_association": "CONTRIBUTOR",
+                                "created_at": "2024-03-06T09:00:00Z", "body": "comment 0"}]
+
+
+@pytest.mark.parametrize("depth, fits", [(124, True), (125, False)])
+def test_document_nested_too_deeply_fails_compaction(github, token, depth, fits):
+    # A patch is copied as it is; three levels of the document hold it.
+    patch = {}
+    for _ in range(depth):
+        patch = [patch]
+    github.on("/repos/o/r/issues/5", the_issue(5, pr=True))
+    github.on("/repos/o/r/pulls/5/files", one_page([{"filename": "a", "patch": patch}]))
+    text = c.github_issues(repo="o/r", number=5)
+    if fits:
+        assert json.loads(text)["files"][0]["patch"] == patch
+    else:
+        assert re.fullmatch(r"Compaction error: Invalid JSON: nesting deeper than 128 levels at "
+                            r"byte \d+", text), text
 
 
 # --- ElementCache.fetch_issue --------------------------------------------

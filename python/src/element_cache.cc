@@ -2,7 +2,6 @@
 // the shared hold, writers (fetch_issue included) the exclusive one.
 #include "exports.h"
 #include "github/cache.h"
-#include "github/compact.h"
 
 namespace corvane::py {
 namespace {
@@ -134,14 +133,10 @@ struct CompactCall {
   std::string_view discussion_json;
 };
 
-// Compacts with a fresh compaction cache and the default budgets, then
-// replaces the item's elements with the ones compaction made.
 PyObject* run_compact_and_store(ElementCacheState& s, CompactCall& c) {
-  auto out =
-      compact::compact_discussion(c.discussion_json, "{\"_n\":0}", std::nullopt, std::nullopt);
+  auto out = s.cache.compact_and_store(c.repo, c.number, c.discussion_json);
   if (!out) return value_error(out.error());
-  if (out->cache) s.cache.store_elements(c.repo, c.number, *out->cache);
-  return to_py(out->document);
+  return to_py(*out);
 }
 
 constexpr auto COMPACT_AND_STORE =

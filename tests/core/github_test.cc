@@ -83,37 +83,34 @@ class GithubStandIn : public ::testing::Test {
   }
 };
 
-// The pages of the items, in order (each stand-in page holds two items
-// {"page": p, "i": i}), and whether the skipped-middle marker ends the list.
+// The pages of the head items and of the tail items, in order (each
+// stand-in page holds two items {"page": p, "i": i}), and whether pages
+// between them were skipped.
 struct Shape {
-  std::vector<int> pages;
-  bool marker = false;
+  std::vector<int> head;
+  std::vector<int> tail;
+  bool skipped = false;
   bool operator==(const Shape&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Shape& s) {
-  for (int p : s.pages) os << p << ' ';
-  return os << (s.marker ? "+marker" : "");
+  for (int p : s.head) os << p << ' ';
+  os << '|';
+  for (int p : s.tail) os << ' ' << p;
+  return os << (s.skipped ? " +skipped" : "");
 }
 
-Shape shape(const std::vector<Json>& items) {
-  Shape s;
-  for (const Json& item : items) {
-    if (item == Json{{"_skipped_middle", true}}) {
-      s.marker = true;
-      continue;
-    }
-    EXPECT_FALSE(s.marker) << "marker before the last item";
-    const int p = item.at("page").get<int>();
-    if (item.at("i") == 0) s.pages.push_back(p);
-  }
-  return s;
+std::vector<int> pages_of(const std::vector<Json>& items) {
+  std::vector<int> pages;
+  for (const Json& item : items)
+    if (item.at("i") == 0) pages.push_back(item.at("page").get<int>());
+  return pages;
 }
 
 Shape fetch(const char* path, std::uint64_t head, std::uint64_t tail) {
   auto r = gh_get_paginated_bookends(path, head, tail);
   EXPECT_TRUE(r.has_value()) << (r ? "" : describe(r.error()));
-  return r ? shape(*r) : Shape{};
+  return r ? Shape{pages_of(r->head), pages_of(r->tail), r->skipped} : Shape{};
 }
 
 std::vector<int> range(int a, int b) {
@@ -122,24 +119,19 @@ std::vector<int> range(int a, int b) {
   return v;
 }
 
-std::vector<int> cat(std::vector<int> a, const std::vector<int>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 TEST_F(GithubStandIn, BookendPages) {
-  EXPECT_EQ(fetch("pages3", 5, 5), (Shape{range(1, 3), false}));
-  EXPECT_EQ(fetch("pages10", 5, 5), (Shape{range(1, 10), false}));
-  EXPECT_EQ(fetch("pages11", 5, 5), (Shape{cat(range(1, 5), range(7, 11)), true}));
-  EXPECT_EQ(fetch("pages12", 5, 5), (Shape{cat(range(1, 5), range(8, 12)), true}));
-  EXPECT_EQ(fetch("pages12", 3, 2), (Shape{cat(range(1, 3), range(11, 12)), true}));
-  EXPECT_EQ(fetch("pages12", 0, 0), (Shape{range(1, 12), false}));
-  EXPECT_EQ(fetch("pages12", 0, 2), (Shape{{1, 11, 12}, true}));
-  EXPECT_EQ(fetch("pages1", 5, 5), (Shape{{1}, false}));
+  EXPECT_EQ(fetch("pages3", 5, 5), (Shape{range(1, 3), {}, false}));
+  EXPECT_EQ(fetch("pages10", 5, 5), (Shape{range(1, 5), range(6, 10), false}));
+  EXPECT_EQ(fetch("pages11", 5, 5), (Shape{range(1, 5), range(7, 11), true}));
+  EXPECT_EQ(fetch("pages12", 5, 5), (Shape{range(1, 5), range(8, 12), true}));
+  EXPECT_EQ(fetch("pages12", 3, 2), (Shape{range(1, 3), range(11, 12), true}));
+  EXPECT_EQ(fetch("pages12", 0, 0), (Shape{range(1, 12), {}, false}));
+  EXPECT_EQ(fetch("pages12", 0, 2), (Shape{{1}, {11, 12}, true}));
+  EXPECT_EQ(fetch("pages1", 5, 5), (Shape{{1}, {}, false}));
 }
 
 TEST_F(GithubStandIn, FailingTailPageIsSkipped) {
-  EXPECT_EQ(fetch("tailfail", 5, 5), (Shape{{1, 2, 3, 4, 5, 8, 10, 11, 12}, true}));
+  EXPECT_EQ(fetch("tailfail", 5, 5), (Shape{range(1, 5), {8, 10, 11, 12}, true}));
 }
 
 TEST_F(GithubStandIn, FailingHeadPageFailsTheCall) {
@@ -160,11 +152,12 @@ TEST_F(GithubStandIn, FailingHeadPageFailsTheCall) {
 TEST_F(GithubStandIn, NonArrayPageContributesNothing) {
   auto r = gh_get_paginated_bookends("object", 5, 5);
   ASSERT_TRUE(r.has_value());
-  EXPECT_TRUE(r->empty());
+  EXPECT_TRUE(r->head.empty());
+  EXPECT_TRUE(r->tail.empty());
 }
 
 TEST_F(GithubStandIn, ForeignLinksAreFollowed) {
-  EXPECT_EQ(fetch("foreign", 0, 0), (Shape{range(1, 3), false}));
+  EXPECT_EQ(fetch("foreign", 0, 0), (Shape{range(1, 3), {}, false}));
 }
 
 TEST_F(GithubStandIn, ConcurrentRequestsFromSixThreads) {
@@ -175,7 +168,7 @@ TEST_F(GithubStandIn, ConcurrentRequestsFromSixThreads) {
       for (int k = 0; k < 5; ++k) shapes[t] = fetch("pages12", 5, 5);
     });
   for (auto& th : threads) th.join();
-  for (const Shape& s : shapes) EXPECT_EQ(s, (Shape{cat(range(1, 5), range(8, 12)), true}));
+  for (const Shape& s : shapes) EXPECT_EQ(s, (Shape{range(1, 5), range(8, 12), true}));
 }
 
 }  // namespace

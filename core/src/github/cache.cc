@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "github/compact.h"
 #include "github/drill_down.h"
 #include "github/fetch_and_store.h"
 #include "github/git_refs.h"
@@ -14,9 +15,15 @@ void ElementCache::store_elements(std::string_view repo, std::uint64_t number,
     store_.replace(repo, number, std::move(*parsed));
 }
 
-void ElementCache::store_parsed_elements(std::string_view repo, std::uint64_t number,
-                                         util::Json&& elements) {
-  store_.replace(repo, number, std::move(elements));
+std::expected<std::string, std::string> ElementCache::compact_and_store(
+    std::string_view repo, std::uint64_t number, std::string_view discussion_json) {
+  auto document = compact::read_discussion(discussion_json);
+  if (!document) return std::unexpected(std::move(document.error()));
+  util::Json cache = {{"_n", 0}};
+  compact::compact_document(*document, &cache, compact::DEFAULT_BUDGET,
+                            compact::DEFAULT_ITEM_BUDGET);
+  store_.replace(repo, number, std::move(cache));
+  return util::dump_indented(*document);
 }
 
 void ElementCache::update_elements(std::string_view repo, std::uint64_t number,

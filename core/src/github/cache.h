@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,12 @@ class ElementCache {
   // kept). A text that is not a JSON object changes nothing.
   void store_elements(std::string_view repo, std::uint64_t number, std::string_view elements_json);
 
-  // The same for elements already parsed, taken over.
-  void store_parsed_elements(std::string_view repo, std::uint64_t number, util::Json&& elements);
+  // Compacts the discussion document `discussion_json` with a fresh
+  // compaction cache and the default budgets, replaces the item's elements
+  // with the ones compaction made and returns the compacted document as
+  // indented JSON. Fails as compact::read_discussion does, storing nothing.
+  [[nodiscard]] std::expected<std::string, std::string> compact_and_store(
+      std::string_view repo, std::uint64_t number, std::string_view discussion_json);
 
   // The same members merged into the item's set (made empty when absent),
   // replacing elements of the same id.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "github/document_keys.h"
 #include "util/ascii.h"
 #include "util/json.h"
 #include "util/regex.h"
@@ -63,7 +64,7 @@ bool is_true(const Json& obj, std::string_view key) {
 }
 
 bool is_maintainer(const Json& comment) {
-  const std::string* a = string_member(comment, "author_association");
+  const std::string* a = string_member(comment, keys::AUTHOR_ASSOCIATION);
   return a && (*a == "COLLABORATOR" || *a == "MEMBER" || *a == "OWNER");
 }
 
@@ -97,24 +98,22 @@ std::string_view first_lines(std::string_view text, std::uint64_t n, bool& more)
 // number: the counter cannot go on without coming back to ids that may be
 // stored, so the element is not made, as without a cache.
 std::optional<std::string> next_element_id(Json& cache, std::string_view prefix) {
-  const std::uint64_t last = util::unsigned_member(cache, "_n").value_or(0);
+  const std::uint64_t last = util::unsigned_member(cache, keys::COUNTER).value_or(0);
   if (last == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
-  cache["_n"] = last + 1;
+  cache[keys::COUNTER] = last + 1;
   std::string id(prefix);
   id += std::to_string(last + 1);
   return id;
 }
 
-void put_element(Json& cache, const std::string& id, Json element) {
-  cache[id] = std::move(element);
-}
+void put_element(Json& cache, std::string_view id, Json element) { cache[id] = std::move(element); }
 
 // The id of a shortened comment's full body. Thread digests store middle
 // comments under `comment_<position>` and point at them, so a number whose
 // id is already taken is passed over.
 std::optional<std::string> shortened_comment_id(Json& cache) {
   for (;;) {
-    auto id = next_element_id(cache, "comment_");
+    auto id = next_element_id(cache, keys::element_id::COMMENT_PREFIX);
     if (!id || !cache.contains(*id)) return id;
   }
 }
@@ -239,13 +238,14 @@ bool collapse_details(LineReader& reader, Json* cache, LineWriter& out) {
   if (inner < 4) return false;
   if (summary.empty()) summary = "collapsed section";
   std::string placeholder = "[" + summary + " \u2014 " + std::to_string(inner) + " lines hidden";
-  if (const auto id_or = cache ? next_element_id(*cache, "details_") : std::nullopt) {
+  if (const auto id_or =
+          cache ? next_element_id(*cache, keys::element_id::DETAILS_PREFIX) : std::nullopt) {
     const std::string& id = *id_or;
     put_element(*cache, id,
-                Json{{"type", "details"},
-                     {"summary", summary},
-                     {"total_lines", inner},
-                     {"content", std::string(span(inner_begin, inner_end))}});
+                Json{{keys::TYPE, keys::element_type::DETAILS},
+                     {keys::SUMMARY, summary},
+                     {keys::TOTAL_LINES, inner},
+                     {keys::CONTENT, std::string(span(inner_begin, inner_end))}});
     placeholder += ", id:" + id;
   }
   placeholder += "]";
@@ -287,15 +287,16 @@ void collapse_fence(std::string_view line, std::string_view trimmed, LineReader&
     out.emit(span(line.data(), block_end));
     return;
   }
-  if (const auto id_or = cache ? next_element_id(*cache, "cb_") : std::nullopt) {
+  if (const auto id_or =
+          cache ? next_element_id(*cache, keys::element_id::CODE_BLOCK_PREFIX) : std::nullopt) {
     const std::string& id = *id_or;
     re2::StringPiece lang;
     RE2::PartialMatch(re2::StringPiece(trimmed.data(), trimmed.size()), *patterns().lang, &lang);
     put_element(*cache, id,
-                Json{{"type", "code_block"},
-                     {"language", std::string(lang.data(), lang.size())},
-                     {"total_lines", inner},
-                     {"content", std::string(span(inner_begin, inner_end))}});
+                Json{{keys::TYPE, keys::element_type::CODE_BLOCK},
+                     {keys::LANGUAGE, std::string(lang.data(), lang.size())},
+                     {keys::TOTAL_LINES, inner},
+                     {keys::CONTENT, std::string(span(inner_begin, inner_end))}});
     std::string head(line);
     head += " [id:" + id + ", " + std::to_string(inner) + " lines]";
     out.emit(head);
@@ -348,42 +349,42 @@ std::pair<std::string, bool> compact_text_mut(std::string_view text, std::uint64
 
 void truncate_body(Json& doc, std::uint64_t limit, Json* cache) {
   if (!doc.is_object()) return;
-  const auto it = doc.find("body");
+  const auto it = doc.find(keys::BODY);
   if (it == doc.end() || !it->is_string()) return;
   const std::string& body = it->get_ref<const std::string&>();
   if (body.empty() || body.size() <= limit) return;
   auto [text, cut] = compact_text_mut(body, limit, cache);
   *it = std::move(text);
-  if (cut) doc["_body_truncated"] = true;
+  if (cut) doc[keys::BODY_TRUNCATED] = true;
 }
 
 // Shortens one comment at most once; with a cache its full body becomes a
 // `comment` element named by `_element_id`.
 void truncate_comment(Json& comment, std::uint64_t limit, Json* cache) {
-  if (!comment.is_object() || is_true(comment, "_truncated")) return;
-  const auto it = comment.find("body");
+  if (!comment.is_object() || is_true(comment, keys::TRUNCATED)) return;
+  const auto it = comment.find(keys::BODY);
   if (it == comment.end() || !it->is_string()) return;
   if (it->get_ref<const std::string&>().size() <= limit) return;
   std::string full = std::move(it->get_ref<std::string&>());
   auto [text, cut] = compact_text_mut(full, limit, cache);
   *it = std::move(text);
   if (!cut) return;
-  comment["_truncated"] = true;
+  comment[keys::TRUNCATED] = true;
   if (!cache) return;
   const auto id_or = shortened_comment_id(*cache);
   if (!id_or) return;
   const std::string& id = *id_or;
   const std::uint64_t total = line_count(full);
   put_element(*cache, id,
-              Json{{"type", "comment"},
-                   {"author", string_or_empty(comment, "author")},
-                   {"total_lines", total},
-                   {"content", std::move(full)}});
-  comment["_element_id"] = id;
+              Json{{keys::TYPE, keys::element_type::COMMENT},
+                   {keys::AUTHOR, string_or_empty(comment, keys::AUTHOR)},
+                   {keys::TOTAL_LINES, total},
+                   {keys::CONTENT, std::move(full)}});
+  comment[keys::ELEMENT_ID] = id;
 }
 
 void truncate_comments_where(Json& doc, bool maintainers, std::uint64_t limit, Json* cache) {
-  Json* comments = array_member(doc, "comments");
+  Json* comments = array_member(doc, keys::COMMENTS);
   if (!comments) return;
   for (Json& c : *comments) {
     if (is_maintainer(c) == maintainers) truncate_comment(c, limit, cache);
@@ -405,26 +406,26 @@ std::optional<std::string> ensure_patch_cached(const Json& entry, std::string pa
                                                std::string filename, std::uint64_t additions,
                                                std::uint64_t deletions, std::uint64_t total_lines,
                                                Json* cache) {
-  if (const std::string* id = string_member(entry, "patch_id")) return *id;
+  if (const std::string* id = string_member(entry, keys::PATCH_ID)) return *id;
   if (!cache) return std::nullopt;
-  auto id = next_element_id(*cache, "patch_");
+  auto id = next_element_id(*cache, keys::element_id::PATCH_PREFIX);
   if (!id) return std::nullopt;
   put_element(*cache, *id,
-              Json{{"type", "patch"},
-                   {"filename", std::move(filename)},
-                   {"additions", additions},
-                   {"deletions", deletions},
-                   {"total_lines", total_lines},
-                   {"content", std::move(patch)}});
+              Json{{keys::TYPE, keys::element_type::PATCH},
+                   {keys::FILENAME, std::move(filename)},
+                   {keys::ADDITIONS, additions},
+                   {keys::DELETIONS, deletions},
+                   {keys::TOTAL_LINES, total_lines},
+                   {keys::CONTENT, std::move(patch)}});
   return id;
 }
 
 // ensure_patch_cached with its arguments read from the file entry.
 std::optional<std::string> cache_entry_patch(const Json& entry, std::string patch, Json* cache) {
   const std::uint64_t lines = line_count(patch);
-  return ensure_patch_cached(entry, std::move(patch), string_or_empty(entry, "filename"),
-                             count_or_zero(entry, "additions"), count_or_zero(entry, "deletions"),
-                             lines, cache);
+  return ensure_patch_cached(entry, std::move(patch), string_or_empty(entry, keys::FILENAME),
+                             count_or_zero(entry, keys::ADDITIONS),
+                             count_or_zero(entry, keys::DELETIONS), lines, cache);
 }
 
 std::string patch_preview(std::string_view patch, std::uint64_t preview_lines) {
@@ -440,50 +441,50 @@ std::string patch_preview(std::string_view patch, std::uint64_t preview_lines) {
 // Takes the patch out of a file entry into an element (with a cache) and
 // leaves a preview of its first `preview_lines` lines.
 void collapse_entry_patch(Json& entry, std::uint64_t preview_lines, Json* cache) {
-  const auto it = entry.find("patch");
+  const auto it = entry.find(keys::PATCH);
   std::string patch = std::move(it->get_ref<std::string&>());
   entry.erase(it);
   std::string preview = patch_preview(patch, preview_lines);
   const auto id = cache_entry_patch(entry, std::move(patch), cache);
-  entry["patch_preview"] = std::move(preview);
-  if (id) entry["patch_id"] = *id;
+  entry[keys::PATCH_PREVIEW] = std::move(preview);
+  if (id) entry[keys::PATCH_ID] = *id;
 }
 
 void cache_all_patches(Json& doc, Json* cache) {
-  Json* files = array_member(doc, "files");
+  Json* files = array_member(doc, keys::FILES);
   if (!files) return;
   for (Json& entry : *files) {
-    if (!entry.is_object() || entry.contains("patch_id")) continue;
-    const std::string* patch = string_member(entry, "patch");
+    if (!entry.is_object() || entry.contains(keys::PATCH_ID)) continue;
+    const std::string* patch = string_member(entry, keys::PATCH);
     if (!patch || patch->empty()) continue;
-    if (auto id = cache_entry_patch(entry, *patch, cache)) entry["patch_id"] = std::move(*id);
+    if (auto id = cache_entry_patch(entry, *patch, cache)) entry[keys::PATCH_ID] = std::move(*id);
   }
 }
 
 void collapse_patches_over(Json& doc, std::uint64_t threshold, std::uint64_t preview_lines,
                            Json* cache) {
-  Json* files = array_member(doc, "files");
+  Json* files = array_member(doc, keys::FILES);
   if (!files) return;
   for (Json& entry : *files) {
-    const std::string* patch = string_member(entry, "patch");
+    const std::string* patch = string_member(entry, keys::PATCH);
     if (!patch || patch->empty() || line_count(*patch) <= threshold) continue;
     collapse_entry_patch(entry, preview_lines, cache);
   }
 }
 
 void remove_inline_patches(Json& doc, Json* cache) {
-  Json* files = array_member(doc, "files");
+  Json* files = array_member(doc, keys::FILES);
   if (!files) return;
   for (Json& entry : *files) {
     if (!entry.is_object()) continue;
-    const auto it = entry.find("patch");
+    const auto it = entry.find(keys::PATCH);
     if (it != entry.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
       std::string patch = std::move(it->get_ref<std::string&>());
       if (auto id = cache_entry_patch(entry, std::move(patch), cache))
-        entry["patch_id"] = std::move(*id);
+        entry[keys::PATCH_ID] = std::move(*id);
     }
-    entry.erase("patch");
-    entry.erase("patch_preview");
+    entry.erase(keys::PATCH);
+    entry.erase(keys::PATCH_PREVIEW);
   }
 }
 
@@ -510,51 +511,52 @@ std::string preview_text(std::string_view body, std::uint64_t lines, std::uint64
 // body that element holds, or from its own preview text without one.
 Json reshorten_preview(const Json& preview, std::uint64_t lines, std::uint64_t chars,
                        const Json* cache) {
-  std::string_view source = *string_member(preview, "preview");
+  std::string_view source = *string_member(preview, keys::PREVIEW);
   if (cache) {
-    if (const std::string* id = string_member(preview, "_element_id")) {
+    if (const std::string* id = string_member(preview, keys::ELEMENT_ID)) {
       if (const Json* element = member(*cache, *id)) {
-        if (const std::string* full = string_member(*element, "content")) source = *full;
+        if (const std::string* full = string_member(*element, keys::CONTENT)) source = *full;
       }
     }
   }
   Json out = preview;
-  out["preview"] = preview_text(source, lines, chars);
+  out[keys::PREVIEW] = preview_text(source, lines, chars);
   return out;
 }
 
 Json compact_single_review_comment(const Json& comment, const std::string& review_author,
                                    std::uint64_t lines, std::uint64_t chars, Json* cache) {
-  if (string_member(comment, "preview") && !comment.contains("body"))
+  if (string_member(comment, keys::PREVIEW) && !comment.contains(keys::BODY))
     return reshorten_preview(comment, lines, chars, cache);
-  const std::string body = string_or_empty(comment, "body");
-  Json preview = {{"line", copy_or_null(comment, "line")},
-                  {"path", string_or_empty(comment, "path")},
-                  {"preview", preview_text(body, lines, chars)}};
-  const Json* replies = member(comment, "replies");
-  preview["replies"] = replies && replies->is_array() ? replies->size() : 0;
-  if (const auto id_or = cache ? next_element_id(*cache, "review_") : std::nullopt) {
+  const std::string body = string_or_empty(comment, keys::BODY);
+  Json preview = {{keys::LINE, copy_or_null(comment, keys::LINE)},
+                  {keys::PATH, string_or_empty(comment, keys::PATH)},
+                  {keys::PREVIEW, preview_text(body, lines, chars)}};
+  const Json* replies = member(comment, keys::REPLIES);
+  preview[keys::REPLIES] = replies && replies->is_array() ? replies->size() : 0;
+  if (const auto id_or =
+          cache ? next_element_id(*cache, keys::element_id::REVIEW_PREFIX) : std::nullopt) {
     const std::string& id = *id_or;
     put_element(*cache, id,
-                Json{{"type", "review_comment"},
-                     {"author", review_author},
-                     {"path", preview["path"]},
-                     {"line", preview["line"]},
-                     {"total_lines", line_count(body)},
-                     {"content", body},
-                     {"replies", replies ? *replies : Json()}});
-    preview["_element_id"] = id;
+                Json{{keys::TYPE, keys::element_type::REVIEW_COMMENT},
+                     {keys::AUTHOR, review_author},
+                     {keys::PATH, preview[keys::PATH]},
+                     {keys::LINE, preview[keys::LINE]},
+                     {keys::TOTAL_LINES, line_count(body)},
+                     {keys::CONTENT, body},
+                     {keys::REPLIES, replies ? *replies : Json()}});
+    preview[keys::ELEMENT_ID] = id;
   }
   return preview;
 }
 
 void compact_reviews(Json& doc, std::uint64_t lines, std::uint64_t chars, Json* cache) {
-  Json* reviews = array_member(doc, "reviews");
+  Json* reviews = array_member(doc, keys::REVIEWS);
   if (!reviews) return;
   for (Json& review : *reviews) {
-    Json* inline_comments = array_member(review, "inline_comments");
+    Json* inline_comments = array_member(review, keys::INLINE_COMMENTS);
     if (!inline_comments || inline_comments->empty()) continue;
-    const std::string author = string_or_empty(review, "author");
+    const std::string author = string_or_empty(review, keys::AUTHOR);
     for (Json& c : *inline_comments) {
       if (c.is_object()) c = compact_single_review_comment(c, author, lines, chars, cache);
     }
@@ -595,7 +597,7 @@ std::uint64_t estimate_json_size(const Json& v) {
 }
 
 Json system_notice(std::string body) {
-  return Json{{"author", "[system]"}, {"body", std::move(body)}};
+  return Json{{keys::AUTHOR, "[system]"}, {keys::BODY, std::move(body)}};
 }
 
 constexpr std::size_t DIGEST_HEAD = 5;
@@ -605,7 +607,7 @@ constexpr std::size_t MAX_HIGHLIGHTS = 15;
 constexpr std::size_t HIGHLIGHT_BYTES = 300;
 
 std::string created_at_or_unknown(const Json& comment) {
-  const std::string* s = string_member(comment, "created_at");
+  const std::string* s = string_member(comment, keys::CREATED_AT);
   return s ? *s : std::string("?");
 }
 
@@ -623,15 +625,16 @@ std::string thread_digest(Json& doc, Json& comments, Json* cache) {
   Json middle = Json::array();
   for (std::size_t p = DIGEST_HEAD; p < mid_end; ++p) {
     Json& c = comments[p];
-    const std::string id = "comment_" + std::to_string(p);
+    const std::string id = std::string(keys::element_id::COMMENT_PREFIX) + std::to_string(p);
     // A middle comment that is no object is kept as it is, without `_index`.
-    if (c.is_object()) c["_index"] = p;
-    if (store) put_element(*cache, id, Json{{"type", "comment"}, {"content", c}});
+    if (c.is_object()) c[keys::INDEX] = p;
+    if (store)
+      put_element(*cache, id, Json{{keys::TYPE, keys::element_type::COMMENT}, {keys::CONTENT, c}});
     if (is_maintainer(c)) {
       ++maintainers;
       if (highlights.size() < MAX_HIGHLIGHTS) {
         Json h = c;
-        const auto body = h.find("body");
+        const auto body = h.find(keys::BODY);
         if (body != h.end() && body->is_string()) {
           std::string& text = body->get_ref<std::string&>();
           if (text.size() > HIGHLIGHT_BYTES) {
@@ -639,7 +642,7 @@ std::string thread_digest(Json& doc, Json& comments, Json* cache) {
             text += "\u2026";
           }
         }
-        h["_element_id"] = id;
+        h[keys::ELEMENT_ID] = id;
         highlights.push_back(std::move(h));
       }
     }
@@ -664,13 +667,13 @@ std::string thread_digest(Json& doc, Json& comments, Json* cache) {
   comments = std::move(digest);
 
   if (store) {
-    put_element(*cache, "comments_middle",
-                Json{{"type", "comment_segment"},
-                     {"label", "middle"},
-                     {"comment_count", omitted},
-                     {"content", std::move(middle)}});
+    put_element(*cache, keys::element_id::COMMENTS_MIDDLE,
+                Json{{keys::TYPE, keys::element_type::COMMENT_SEGMENT},
+                     {keys::LABEL, "middle"},
+                     {keys::COMMENT_COUNT, omitted},
+                     {keys::CONTENT, std::move(middle)}});
   }
-  const std::uint64_t reported = util::unsigned_member(doc, "comment_count").value_or(total);
+  const std::uint64_t reported = util::unsigned_member(doc, keys::COMMENT_COUNT).value_or(total);
   return "thread digest (" + std::to_string(reported) + " total comments, " +
          std::to_string(DIGEST_HEAD + DIGEST_TAIL) + " shown inline, " +
          std::to_string(shown_highlights) + " maintainer highlights)";
@@ -727,11 +730,11 @@ constexpr Tier LADDER[] = {
 };
 
 void collapse_comment_code_blocks(Json& doc, Json* cache) {
-  Json* comments = array_member(doc, "comments");
+  Json* comments = array_member(doc, keys::COMMENTS);
   if (!comments) return;
   for (Json& c : *comments) {
     if (!c.is_object()) continue;
-    const auto body = c.find("body");
+    const auto body = c.find(keys::BODY);
     if (body != c.end() && body->is_string())
       *body = collapse_code_blocks_mut(body->get_ref<const std::string&>(), cache);
   }
@@ -740,10 +743,10 @@ void collapse_comment_code_blocks(Json& doc, Json* cache) {
 // The members of the document that a step changes (besides what it stores
 // in the cache).
 std::span<const std::string_view> members_changed_by(Action action) {
-  static constexpr std::string_view COMMENTS[] = {"comments"};
-  static constexpr std::string_view FILES[] = {"files"};
-  static constexpr std::string_view BODY[] = {"body", "_body_truncated"};
-  static constexpr std::string_view REVIEWS[] = {"reviews"};
+  static constexpr std::string_view COMMENTS[] = {keys::COMMENTS};
+  static constexpr std::string_view FILES[] = {keys::FILES};
+  static constexpr std::string_view BODY[] = {keys::BODY, keys::BODY_TRUNCATED};
+  static constexpr std::string_view REVIEWS[] = {keys::REVIEWS};
   switch (action) {
     case Action::none:
       break;
@@ -830,9 +833,9 @@ std::vector<std::string> compact_discussion_internal(Json& doc, Json* cache, std
   if (!doc.is_object()) return measures;
 
   // 1. Bot comments.
-  if (Json* comments = array_member(doc, "comments")) {
+  if (Json* comments = array_member(doc, keys::COMMENTS)) {
     const auto is_bot = [](const Json& c) {
-      const std::string* a = string_member(c, "author");
+      const std::string* a = string_member(c, keys::AUTHOR);
       return a && a->ends_with("[bot]");
     };
     const auto before = comments->size();
@@ -840,26 +843,28 @@ std::vector<std::string> compact_discussion_internal(Json& doc, Json* cache, std
     items.erase(std::remove_if(items.begin(), items.end(), is_bot), items.end());
     const std::size_t removed = before - items.size();
     if (removed > 0) {
-      doc["_bot_comments_hidden"] = removed;
+      doc[keys::BOT_COMMENTS_HIDDEN] = removed;
       measures.push_back(std::to_string(removed) + " bot comments filtered");
     }
   }
   // 2. Code blocks of the body, whatever its length.
-  if (const auto body = doc.find("body"); body != doc.end() && body->is_string())
+  if (const auto body = doc.find(keys::BODY); body != doc.end() && body->is_string())
     *body = collapse_code_blocks_mut(body->get_ref<const std::string&>(), cache);
   // 3. Digest of a long thread.
-  if (Json* comments = array_member(doc, "comments"); comments && comments->size() > DIGEST_OVER)
+  if (Json* comments = array_member(doc, keys::COMMENTS);
+      comments && comments->size() > DIGEST_OVER)
     measures.push_back(thread_digest(doc, *comments, cache));
   // 4. The body over the per-item limit.
-  if (const std::string* body = string_member(doc, "body"); body && body->size() > item_budget) {
+  if (const std::string* body = string_member(doc, keys::BODY);
+      body && body->size() > item_budget) {
     truncate_body(doc, item_budget, cache);
     measures.push_back("body truncated (over per-item limit)");
   }
   // 5. Patches over the per-item limit.
-  if (Json* files = array_member(doc, "files")) {
+  if (Json* files = array_member(doc, keys::FILES)) {
     std::size_t handled = 0;
     for (Json& entry : *files) {
-      const std::string* patch = string_member(entry, "patch");
+      const std::string* patch = string_member(entry, keys::PATCH);
       if (!patch || patch->size() <= item_budget) continue;
       collapse_entry_patch(entry, 20, cache);
       ++handled;
@@ -869,9 +874,9 @@ std::vector<std::string> compact_discussion_internal(Json& doc, Json* cache, std
                          " large patch(es) collapsed (over per-item limit)");
   }
   // 6. Comments over the per-item limit, maintainers' included.
-  if (Json* comments = array_member(doc, "comments")) {
+  if (Json* comments = array_member(doc, keys::COMMENTS)) {
     for (Json& c : *comments) {
-      const std::string* body = string_member(c, "body");
+      const std::string* body = string_member(c, keys::BODY);
       if (body && body->size() > item_budget) truncate_comment(c, item_budget, cache);
     }
   }
@@ -895,10 +900,10 @@ std::vector<std::string> compact_discussion_internal(Json& doc, Json* cache, std
   // Closing steps.
   cache_all_patches(doc, cache);
   if (tier > 0) {
-    doc["_compaction"] = "Budget compaction (tier " + std::to_string(tier) + "). " +
-                         join(measures, "; ") + ". Use element_id to drill down.";
+    doc[keys::COMPACTION] = "Budget compaction (tier " + std::to_string(tier) + "). " +
+                            join(measures, "; ") + ". Use element_id to drill down.";
   } else if (!measures.empty()) {
-    doc["_compaction"] = join(measures, "; ") + ". Use element_id to drill down.";
+    doc[keys::COMPACTION] = join(measures, "; ") + ". Use element_id to drill down.";
   }
   return measures;
 }
@@ -925,18 +930,30 @@ ShortenedText compact_text(std::string_view text, std::uint64_t limit,
   return out;
 }
 
-std::expected<CompactionResult, std::string> compact_discussion(
-    std::string_view discussion_json, std::optional<std::string_view> cache_json,
-    std::optional<std::uint64_t> budget, std::optional<std::uint64_t> item_budget) {
+void compact_document(Json& document, Json* cache, std::uint64_t budget,
+                      std::uint64_t item_budget) {
+  if (cache && !(cache->is_object() || cache->is_null())) cache = nullptr;
+  compact_discussion_internal(document, cache, budget, item_budget);
+}
+
+std::expected<Json, std::string> read_discussion(std::string_view discussion_json) {
   auto doc = util::parse_json(discussion_json);
   if (!doc) return std::unexpected("Invalid JSON: " + doc.error());
   if (!doc->is_object()) {
     return std::unexpected(std::string("Invalid JSON: expected an object at the top level, got ") +
                            doc->type_name());
   }
+  return doc;
+}
+
+std::expected<CompactionResult, std::string> compact_discussion(
+    std::string_view discussion_json, std::optional<std::string_view> cache_json,
+    std::optional<std::uint64_t> budget, std::optional<std::uint64_t> item_budget) {
+  auto doc = read_discussion(discussion_json);
+  if (!doc) return std::unexpected(std::move(doc.error()));
   auto cache = parse_cache(cache_json);
-  compact_discussion_internal(*doc, cache ? &*cache : nullptr, budget.value_or(DEFAULT_BUDGET),
-                              item_budget.value_or(DEFAULT_ITEM_BUDGET));
+  compact_document(*doc, cache ? &*cache : nullptr, budget.value_or(DEFAULT_BUDGET),
+                   item_budget.value_or(DEFAULT_ITEM_BUDGET));
   CompactionResult out;
   out.document = dump_indented(*doc);
   if (cache) out.cache = dump_compact(*cache);

@@ -4,8 +4,10 @@
 //
 // Whatever compaction takes out goes into a compaction cache: a JSON object
 // of drill-down elements keyed by element id, plus the counter `_n` (the last
-// element number issued). The cache travels in and out as JSON text; without
-// one, texts are shortened the same way but nothing taken out is kept.
+// element number issued). Between parts of the core the document and the
+// cache are JSON values (compact_document); the text entries read and write
+// them as JSON text for callers outside it. Without a cache, texts are
+// shortened the same way but nothing taken out is kept.
 //
 // Element ids: `patch_<n>`, `cb_<n>`, `details_<n>`, `review_<n>` and
 // `comment_<n>` (the full body of a shortened comment) take the next number
@@ -47,6 +49,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/json.h"
 
 namespace corvane::compact {
 
@@ -101,5 +105,25 @@ ShortenedText compact_text(std::string_view text, std::uint64_t limit,
 [[nodiscard]] std::expected<CompactionResult, std::string> compact_discussion(
     std::string_view discussion_json, std::optional<std::string_view> cache_json,
     std::optional<std::uint64_t> budget, std::optional<std::uint64_t> item_budget);
+
+// The document of the text `discussion_json` as compact_discussion reads it:
+// fails with "Invalid JSON: {}" when the text does not parse or is not a
+// JSON object.
+[[nodiscard]] std::expected<util::Json, std::string> read_discussion(
+    std::string_view discussion_json);
+
+// Compacts the document `document` in place, as compact_discussion does its
+// text: to `budget` bytes with the per-item limit `item_budget`, storing what
+// it takes out in `*cache` (an object, or null, which becomes an object at
+// the first element stored; no cache when `cache` is null or points at JSON
+// of another kind). A `document` that is not an object is left as it is.
+// The sizes it measures are those of the document's compact text as
+// util::dump_compact writes it, so for a document whose strings are valid
+// UTF-8 (as every parsed text's are) the result is the one
+// compact_discussion gives for that text. Never fails; the caller owns both
+// values.
+void compact_document(util::Json& document, util::Json* cache,
+                      std::uint64_t budget = DEFAULT_BUDGET,
+                      std::uint64_t item_budget = DEFAULT_ITEM_BUDGET);
 
 }  // namespace corvane::compact

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
+#include "github/document_keys.h"
 #include "grep/json_grep.h"
 #include "grep/lines.h"
 #include "util/numbers.h"
@@ -72,15 +73,17 @@ Json structured_windows(const Json& content, const RE2& re, std::uint64_t contex
   json_grep::append_value_windows(
       content, re, context, std::numeric_limits<std::size_t>::max(), found,
       [&](const Json& item, std::size_t first) {
-        if (first == found.size() || !item.contains("author") || !item.contains("body")) return;
+        if (first == found.size() || !item.contains(keys::AUTHOR) || !item.contains(keys::BODY))
+          return;
         comment_fields.resize(found.size());
         for (std::size_t k = first; k < found.size(); ++k) {
           Json& m = comment_fields[k];
-          for (const char* key : {"author", "created_at", "author_association"})
+          for (std::string_view key : {keys::AUTHOR, keys::CREATED_AT, keys::AUTHOR_ASSOCIATION})
             if (const Json* v = util::member(item, key)) m[key] = *v;
-          if (const Json* index = util::member(item, "_index")) {
+          if (const Json* index = util::member(item, keys::INDEX)) {
             m["comment_index"] = *index;
-            m["element_id"] = "comment_" + std::to_string(util::as_unsigned(*index).value_or(0));
+            m["element_id"] = std::string(keys::element_id::COMMENT_PREFIX) +
+                              std::to_string(util::as_unsigned(*index).value_or(0));
           }
         }
       });
@@ -102,7 +105,7 @@ Json structured_windows(const Json& content, const RE2& re, std::uint64_t contex
 
 // The first 80 characters of `body` that are not control characters.
 std::string snippet_of(const Json& item) {
-  const std::string* body = util::string_member(item, "body");
+  const std::string* body = util::string_member(item, keys::BODY);
   if (!body) return {};
   std::string out;
   std::size_t taken = 0;
@@ -191,10 +194,10 @@ std::string comment_digest(std::string_view element_id, const Json& content) {
   Json summaries = Json::array();
   for (const Json& item : content) {
     Json s = Json::object();
-    s["_index"] = member_or_null(item, "_index");
-    s["author"] = member_or_null(item, "author");
-    s["created_at"] = member_or_null(item, "created_at");
-    s["author_association"] = member_or_null(item, "author_association");
+    s[keys::INDEX] = member_or_null(item, keys::INDEX);
+    s[keys::AUTHOR] = member_or_null(item, keys::AUTHOR);
+    s[keys::CREATED_AT] = member_or_null(item, keys::CREATED_AT);
+    s[keys::AUTHOR_ASSOCIATION] = member_or_null(item, keys::AUTHOR_ASSOCIATION);
     s["snippet"] = snippet_of(item);
     summaries.push_back(std::move(s));
   }

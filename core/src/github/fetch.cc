@@ -7,9 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "github/compact.h"
+#include "github/document_keys.h"
+#include "github/fetch_json.h"
 #include "github/git_refs.h"
 #include "github/timeline.h"
 #include "github/transport.h"
+#include "util/json_depth.h"
 
 namespace corvane::github {
 
@@ -124,25 +128,41 @@ class Worker {
   std::jthread thread_;  // last, so that destruction joins before the result goes
 };
 
-Json comment_object(const Json& c) {
-  if (has_member(c, "_skipped_middle"))
-    return Json{{"author", "[system]"},
-                {"body", "--- older comments omitted (middle pages skipped) ---"}};
+// The names GitHub gives the members of a comment that the document's
+// comments are read from: REST's comments and GraphQL's Discussion comments
+// and replies.
+struct CommentFields {
+  std::string_view author;  // an object whose `login` is the author
+  std::string_view association;
+  std::string_view created_at;
+  std::string_view body;
+};
+constexpr CommentFields REST_COMMENT{"user", "author_association", "created_at", "body"};
+constexpr CommentFields GRAPHQL_COMMENT{"author", "authorAssociation", "createdAt", "body"};
+
+// One comment of the document from a comment that GitHub sent.
+Json comment_of(const Json& c, const CommentFields& fields) {
   Json out = Json::object();
-  out["author"] = login_of(c, "user");
-  out["author_association"] = text_of(c, "author_association");
-  out["created_at"] = text_of(c, "created_at");
-  out["body"] = body_of(c, "body");
+  out[keys::AUTHOR] = login_of(c, fields.author);
+  out[keys::AUTHOR_ASSOCIATION] = text_of(c, fields.association);
+  out[keys::CREATED_AT] = text_of(c, fields.created_at);
+  out[keys::BODY] = body_of(c, fields.body);
   return out;
+}
+
+// The comment that stands where pages of comments were skipped.
+Json skipped_pages_notice() {
+  return Json{{keys::AUTHOR, "[system]"},
+              {keys::BODY, "--- older comments omitted (middle pages skipped) ---"}};
 }
 
 Json file_entry(const Json& f) {
   Json out = Json::object();
-  out["filename"] = text_of(f, "filename");
-  out["status"] = text_of(f, "status");
-  out["additions"] = count_of(f, "additions");
-  out["deletions"] = count_of(f, "deletions");
-  out["patch"] = copy_of(f, "patch");
+  out[keys::FILENAME] = text_of(f, "filename");
+  out[keys::STATUS] = text_of(f, "status");
+  out[keys::ADDITIONS] = count_of(f, "additions");
+  out[keys::DELETIONS] = count_of(f, "deletions");
+  out[keys::PATCH] = copy_of(f, "patch");
   return out;
 }
 
@@ -153,16 +173,16 @@ Json copy_or_0(const Json& obj, std::string_view key) {
 
 void merge_details(Json& doc, const Json& details) {
   const bool merged = util::bool_member(details, "merged").value_or(false);
-  doc["merged"] = merged;
+  doc[keys::MERGED] = merged;
   if (merged) {
-    doc["merged_by"] = copy_of(sub(details, "merged_by"), "login");
-    doc["merged_at"] = copy_of(details, "merged_at");
+    doc[keys::MERGED_BY] = copy_of(sub(details, "merged_by"), "login");
+    doc[keys::MERGED_AT] = copy_of(details, "merged_at");
   }
-  doc["base"] = text_of(sub(details, "base"), "ref");
-  doc["head"] = text_of(sub(details, "head"), "label");
-  doc["additions"] = copy_or_0(details, "additions");
-  doc["deletions"] = copy_or_0(details, "deletions");
-  doc["changed_files"] = copy_or_0(details, "changed_files");
+  doc[keys::BASE] = text_of(sub(details, "base"), "ref");
+  doc[keys::HEAD] = text_of(sub(details, "head"), "label");
+  doc[keys::ADDITIONS] = copy_or_0(details, "additions");
+  doc[keys::DELETIONS] = copy_or_0(details, "deletions");
+  doc[keys::CHANGED_FILES] = copy_or_0(details, "changed_files");
 }
 
 // The pull request's details, or none, with whether the call's deadline
@@ -206,9 +226,9 @@ std::expected<ItemAnswers, Failure> fetch_single_discussion(std::string_view rep
   answers.issue = std::move(*issue);
   // A list that a bound of the call cut short keeps what arrived, and the
   // document says what is missing.
-  const auto list = [&answers](Worker<PagedList>& w, std::string_view name) {
+  const auto bookends = [&answers](Worker<PagedList>& w, std::string_view name) {
     auto r = w.take();
-    if (!r) return std::optional<Items>();
+    if (!r) return std::optional<Bookends>();
     if (r->cut != Cut::none) {
       std::string note(name);
       note += r->pages == 0 ? " not fetched ("
@@ -217,18 +237,25 @@ std::expected<ItemAnswers, Failure> fetch_single_discussion(std::string_view rep
       note += cut_reason(r->cut) + ")";
       answers.cuts.push_back(std::move(note));
     }
-    return std::optional<Items>(std::move(r->items));
+    return std::optional<Bookends>(std::move(r->items));
   };
-  answers.comments = list(comments, "comments");
-  answers.timeline = list(timeline, "timeline");
+  // A list fetched whole has no tail; its items are the head's.
+  const auto whole = [&bookends](Worker<PagedList>& w, std::string_view name) {
+    auto r = bookends(w, name);
+    if (!r) return std::optional<Items>();
+    for (Json& item : r->tail) r->head.push_back(std::move(item));
+    return std::optional<Items>(std::move(r->head));
+  };
+  answers.comments = bookends(comments, "comments");
+  answers.timeline = bookends(timeline, "timeline");
   if (is_pr) {
     if (auto d = details->take()) {
       answers.details = std::move(d->json);
       if (d->cut) answers.cuts.push_back("details not fetched (" + cut_reason(Cut::deadline) + ")");
     }
-    answers.reviews = list(*reviews, "reviews");
-    answers.review_comments = list(*review_comments, "review comments");
-    answers.files = list(*files, "files");
+    answers.reviews = whole(*reviews, "reviews");
+    answers.review_comments = whole(*review_comments, "review comments");
+    answers.files = whole(*files, "files");
   }
   return answers;
 }
@@ -239,61 +266,59 @@ Json issue_document(std::string_view repo, std::uint64_t number, const ItemAnswe
   const bool is_pr = has_member(issue, "pull_request");
 
   Json doc = Json::object();
-  doc["type"] = is_pr ? "pull_request" : "issue";
-  doc["number"] = number;
-  doc["repo"] = std::string(repo);
-  doc["title"] = text_of(issue, "title");
-  doc["state"] = text_of(issue, "state");
-  doc["author"] = login_of(issue, "user");
-  doc["author_association"] = text_of(issue, "author_association");
-  doc["created_at"] = text_of(issue, "created_at");
-  doc["updated_at"] = text_of(issue, "updated_at");
-  doc["url"] = text_of(issue, "html_url");
-  doc["labels"] = names_of(issue, "labels");
-  doc["body"] = body_of(issue, "body");
-  doc["comment_count"] = count_of(issue, "comments");
+  doc[keys::TYPE] = is_pr ? keys::item_type::PULL_REQUEST : keys::item_type::ISSUE;
+  doc[keys::NUMBER] = number;
+  doc[keys::REPO] = std::string(repo);
+  doc[keys::TITLE] = text_of(issue, "title");
+  doc[keys::STATE] = text_of(issue, "state");
+  doc[keys::AUTHOR] = login_of(issue, "user");
+  doc[keys::AUTHOR_ASSOCIATION] = text_of(issue, "author_association");
+  doc[keys::CREATED_AT] = text_of(issue, "created_at");
+  doc[keys::UPDATED_AT] = text_of(issue, "updated_at");
+  doc[keys::URL] = text_of(issue, "html_url");
+  doc[keys::LABELS] = names_of(issue, "labels");
+  doc[keys::BODY] = body_of(issue, "body");
+  doc[keys::COMMENT_COUNT] = count_of(issue, "comments");
 
+  // The comments of both ends of the list, then the notice of the pages
+  // between them that were skipped.
   Json list = Json::array();
-  if (answers.comments)
-    for (const Json& c : *answers.comments) list.push_back(comment_object(c));
-  doc["comments"] = std::move(list);
+  if (answers.comments) {
+    for (const Json& c : answers.comments->head) list.push_back(comment_of(c, REST_COMMENT));
+    for (const Json& c : answers.comments->tail) list.push_back(comment_of(c, REST_COMMENT));
+    if (answers.comments->skipped) list.push_back(skipped_pages_notice());
+  }
+  doc[keys::COMMENTS] = std::move(list);
 
   if (answers.timeline) {
-    std::vector<Json> refs = parse_timeline(*answers.timeline, repo);
-    if (!refs.empty()) doc["referenced_by"] = Json(std::move(refs));
+    std::vector<Json> refs;
+    parse_timeline(answers.timeline->head, repo, refs);
+    parse_timeline(answers.timeline->tail, repo, refs);
+    if (!refs.empty()) doc[keys::REFERENCED_BY] = Json(std::move(refs));
   }
 
   if (!is_pr) return doc;
 
   if (answers.details) merge_details(doc, *answers.details);
 
-  doc["reviews"] = Json(
+  doc[keys::REVIEWS] = Json(
       build_reviews(answers.reviews.value_or(Items()), answers.review_comments.value_or(Items())));
 
   list = Json::array();
   if (answers.files)
     for (const Json& f : *answers.files) list.push_back(file_entry(f));
-  doc["files"] = std::move(list);
+  doc[keys::FILES] = std::move(list);
   return doc;
 }
 
-Json discussion_reply(const Json& r) {
-  Json out = Json::object();
-  out["author"] = login_of(r, "author");
-  out["author_association"] = text_of(r, "authorAssociation");
-  out["created_at"] = text_of(r, "createdAt");
-  out["body"] = body_of(r, "body");
-  return out;
-}
-
 Json discussion_comment(const Json& c) {
-  Json out = discussion_reply(c);
-  if (util::bool_member(c, "isAnswer").value_or(false)) out["is_answer"] = true;
+  Json out = comment_of(c, GRAPHQL_COMMENT);
+  if (util::bool_member(c, "isAnswer").value_or(false)) out[keys::IS_ANSWER] = true;
   if (const Json* nodes = util::array_member(sub(c, "replies"), "nodes");
       nodes && !nodes->empty()) {
     Json replies = Json::array();
-    for (const Json& r : *nodes) replies.push_back(discussion_reply(r));
-    out["replies"] = std::move(replies);
+    for (const Json& r : *nodes) replies.push_back(comment_of(r, GRAPHQL_COMMENT));
+    out[keys::REPLIES] = std::move(replies);
   }
   return out;
 }
@@ -328,41 +353,41 @@ std::optional<Json> discussion_document(std::string_view repo, std::uint64_t num
   if (!d || !d->is_object()) return std::nullopt;
 
   Json doc = Json::object();
-  doc["type"] = "discussion";
-  doc["number"] = number;
-  doc["repo"] = std::string(repo);
-  doc["title"] = text_of(*d, "title");
-  doc["state"] = util::bool_member(*d, "closed").value_or(false) ? "closed" : "open";
-  doc["author"] = login_of(*d, "author");
-  doc["author_association"] = text_of(*d, "authorAssociation");
-  doc["created_at"] = text_of(*d, "createdAt");
-  doc["updated_at"] = text_of(*d, "updatedAt");
-  doc["url"] = text_of(*d, "url");
-  doc["labels"] = names_of(sub(*d, "labels"), "nodes");
-  doc["body"] = body_of(*d, "body");
-  doc["comment_count"] = count_of(sub(*d, "comments"), "totalCount");
+  doc[keys::TYPE] = keys::item_type::DISCUSSION;
+  doc[keys::NUMBER] = number;
+  doc[keys::REPO] = std::string(repo);
+  doc[keys::TITLE] = text_of(*d, "title");
+  doc[keys::STATE] = util::bool_member(*d, "closed").value_or(false) ? "closed" : "open";
+  doc[keys::AUTHOR] = login_of(*d, "author");
+  doc[keys::AUTHOR_ASSOCIATION] = text_of(*d, "authorAssociation");
+  doc[keys::CREATED_AT] = text_of(*d, "createdAt");
+  doc[keys::UPDATED_AT] = text_of(*d, "updatedAt");
+  doc[keys::URL] = text_of(*d, "url");
+  doc[keys::LABELS] = names_of(sub(*d, "labels"), "nodes");
+  doc[keys::BODY] = body_of(*d, "body");
+  doc[keys::COMMENT_COUNT] = count_of(sub(*d, "comments"), "totalCount");
   Json comments = Json::array();
   if (const Json* nodes = util::array_member(sub(*d, "comments"), "nodes"))
     for (const Json& c : *nodes) comments.push_back(discussion_comment(c));
-  doc["comments"] = std::move(comments);
+  doc[keys::COMMENTS] = std::move(comments);
   if (const std::string* category = util::string_member(sub(*d, "category"), "name");
       category && !category->empty())
-    doc["category"] = *category;
+    doc[keys::CATEGORY] = *category;
   if (const Json* answer = util::member(*d, "answer"); answer && !answer->is_null())
-    doc["answered"] = true;
+    doc[keys::ANSWERED] = true;
   return doc;
 }
 
 using RefSet = std::set<git_refs::IssueRef>;
 
 void add_refs(RefSet& refs, const Json& obj, std::string_view repo) {
-  const std::string* text = util::string_member(obj, "body");
+  const std::string* text = util::string_member(obj, keys::BODY);
   if (!text || text->empty()) return;
   for (auto& ref : git_refs::extract_github_refs(*text, repo)) refs.insert(std::move(ref));
 }
 
 void add_reply_refs(RefSet& refs, const Json& obj, std::string_view repo) {
-  if (const Json* replies = util::array_member(obj, "replies"))
+  if (const Json* replies = util::array_member(obj, keys::REPLIES))
     for (const Json& r : *replies) add_refs(refs, r, repo);
 }
 
@@ -370,13 +395,13 @@ void add_reply_refs(RefSet& refs, const Json& obj, std::string_view repo) {
 RefSet collect_refs_from_discussion(const Json& doc, std::string_view repo) {
   RefSet refs;
   add_refs(refs, doc, repo);
-  for (const char* key : {"comments", "reviews"}) {
+  for (std::string_view key : {keys::COMMENTS, keys::REVIEWS}) {
     const Json* list = util::array_member(doc, key);
     if (!list) continue;
     for (const Json& e : *list) {
       add_refs(refs, e, repo);
       add_reply_refs(refs, e, repo);
-      if (const Json* inline_comments = util::array_member(e, "inline_comments")) {
+      if (const Json* inline_comments = util::array_member(e, keys::INLINE_COMMENTS)) {
         for (const Json& ic : *inline_comments) {
           add_refs(refs, ic, repo);
           add_reply_refs(refs, ic, repo);
@@ -384,12 +409,12 @@ RefSet collect_refs_from_discussion(const Json& doc, std::string_view repo) {
       }
     }
   }
-  if (const Json* referenced = util::array_member(doc, "referenced_by")) {
+  if (const Json* referenced = util::array_member(doc, keys::REFERENCED_BY)) {
     for (const Json& r : *referenced) {
-      const std::string* event = util::string_member(r, "event");
-      const auto number = util::unsigned_member(r, "source_number");
-      if (!event || *event != "cross-reference" || !number) continue;
-      const std::string* source = util::string_member(r, "source_repo");
+      const std::string* event = util::string_member(r, keys::EVENT);
+      const auto number = util::unsigned_member(r, keys::SOURCE_NUMBER);
+      if (!event || *event != keys::ref_event::CROSS_REFERENCE || !number) continue;
+      const std::string* source = util::string_member(r, keys::SOURCE_REPO);
       refs.insert({source ? *source : std::string(repo), *number});
     }
   }
@@ -420,45 +445,50 @@ std::expected<Json, std::string> build_document(std::string_view repo, std::uint
       if (i) note += "; ";
       note += answers.cuts[i];
     }
-    doc["_incomplete"] = note + ".";
+    doc[keys::INCOMPLETE] = note + ".";
   }
   return doc;
 }
 
-// The related references, the text and its compaction. Each stage lets go
-// of what the next one no longer needs, so that no more than two forms of
-// the document are held at once.
-std::expected<compact::CompactionResult, std::string> finish_document(std::string_view repo,
-                                                                      std::uint64_t number,
-                                                                      Json doc) {
+// Whether `v` nests arrays and objects more than `limit` levels deep.
+bool nests_deeper_than(const Json& v, std::size_t limit) {
+  if (!v.is_structured()) return false;
+  if (limit == 0) return true;
+  for (const Json& child : v)
+    if (nests_deeper_than(child, limit - 1)) return true;
+  return false;
+}
+
+// The related references and the compaction, with a fresh compaction cache.
+// A document that nests deeper than the JSON readers accept (a member copied
+// from an answer as it is can add levels) fails as its text fails there.
+std::expected<FetchedItem, std::string> finish_document(std::string_view repo, std::uint64_t number,
+                                                        Json doc) {
   RefSet refs = collect_refs_from_discussion(doc, repo);
   refs.erase(git_refs::IssueRef{std::string(repo), number});
   if (!refs.empty()) {
     Json related = Json::array();
     for (const auto& ref : refs) {
       if (related.size() == 10) break;
-      related.push_back(Json{{"repo", ref.repo}, {"number", ref.number}});
+      related.push_back(Json{{keys::REPO, ref.repo}, {keys::NUMBER, ref.number}});
     }
-    doc["related_refs"] = std::move(related);
+    doc[keys::RELATED_REFS] = std::move(related);
   }
 
-  std::string text;
-  try {
-    text = util::dump_compact(doc);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected("JSON error: " + std::string(util::json_error_text(e.what())));
+  if (nests_deeper_than(doc, util::JSON_MAX_DEPTH)) {
+    const auto at = util::json_too_deep_at(util::dump_compact(doc)).value_or(0);
+    return std::unexpected("Compaction error: Invalid JSON: nesting deeper than " +
+                           std::to_string(util::JSON_MAX_DEPTH) + " levels at byte " +
+                           std::to_string(at));
   }
-  doc = Json();
-  const std::string cache = util::dump_compact(Json{{"_n", 0}});
-  auto compacted = compact::compact_discussion(text, cache, std::nullopt, std::nullopt);
-  if (!compacted) return std::unexpected("Compaction error: " + compacted.error());
-  return std::move(*compacted);
+  FetchedItem item{std::move(doc), Json{{keys::COUNTER, std::uint64_t{0}}}};
+  compact::compact_document(item.document, &item.cache);
+  return item;
 }
 
 }  // namespace
 
-std::expected<compact::CompactionResult, std::string> fetch_issue_internal(std::string_view repo,
-                                                                           std::uint64_t number) {
+std::expected<FetchedItem, std::string> fetch_item(std::string_view repo, std::uint64_t number) {
   const auto repo_path = repo_api_path(repo);
   if (!repo_path) return std::unexpected(describe(repo_path.error()));
   if (!auth_token()) return std::unexpected(std::string(NO_TOKEN_MESSAGE));
@@ -482,11 +512,23 @@ std::expected<compact::CompactionResult, std::string> fetch_issue_internal(std::
   return finish_document(repo, number, std::move(*doc));
 }
 
-std::expected<compact::CompactionResult, std::string> document_from_answers(
-    std::string_view repo, std::uint64_t number, const ItemAnswers& answers) {
+std::expected<FetchedItem, std::string> document_from_answers(std::string_view repo,
+                                                              std::uint64_t number,
+                                                              const ItemAnswers& answers) {
   auto doc = build_document(repo, number, answers);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return finish_document(repo, number, std::move(*doc));
+}
+
+std::expected<compact::CompactionResult, std::string> fetch_issue_internal(std::string_view repo,
+                                                                           std::uint64_t number) {
+  auto item = fetch_item(repo, number);
+  if (!item) return std::unexpected(std::move(item.error()));
+  compact::CompactionResult out;
+  out.document = util::dump_indented(item->document);
+  item->document = Json();
+  out.cache = util::dump_compact(item->cache);
+  return out;
 }
 
 }  // namespace corvane::github

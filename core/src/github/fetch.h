@@ -15,58 +15,31 @@
 // document names it in `_incomplete`. Safe to call from several threads at
 // once.
 //
-// An internal header of core/src (ItemAnswers holds JSON trees).
+// The document as JSON values, and its builder driven by answers given
+// directly, are in github/fetch_json.h; this header keeps to text.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "github/compact.h"
-#include "util/json.h"
 
 namespace corvane::github {
 
 // The document of item `number` of `repo` (an `org/repo` reference the
 // caller has checked), compacted with a fresh compaction cache: the indented
-// document and the cache's compact JSON. Fails with the refusal of a
-// repository with a dot part (repo_api_path) or the token message without a
-// token (nothing is sent in either case), the failure text of the issue request
-// (rate limit, forbidden, other status, transport), "#{} not found in {}
-// (checked Issues, PRs, and Discussions)." when the number is neither an
-// issue nor a Discussion, the failure text of the Discussion query when it
-// failed for another reason than GitHub's not-found answer, "JSON error: {}"
-// or "Compaction error: {}".
+// document and the cache's compact JSON (fetch_item's values as text). Fails
+// as fetch_item does: with the refusal of a repository with a dot part
+// (repo_api_path) or the token message without a token (nothing is sent in
+// either case), the failure text of the issue request (rate limit,
+// forbidden, other status, transport), "#{} not found in {} (checked Issues,
+// PRs, and Discussions)." when the number is neither an issue nor a
+// Discussion, the failure text of the Discussion query when it failed for
+// another reason than GitHub's not-found answer, or "Compaction error: {}".
 [[nodiscard]] std::expected<compact::CompactionResult, std::string> fetch_issue_internal(
     std::string_view repo, std::uint64_t number);
-
-// What the requests of one fetch answered, parsed: the issue (absent when
-// the issue endpoint did not know the number), the lists and the pull
-// request's details (each absent when its request failed or was not made),
-// and the `data` of the Discussion query (absent when it failed).
-// `cuts` names the lists that a bound of the call (its deadline, the page
-// limit, its answer budget) cut short; the document then says so in its
-// member `_incomplete`, "Fetch incomplete: {cuts joined by "; "}.".
-struct ItemAnswers {
-  std::optional<util::Json> issue;
-  std::optional<std::vector<util::Json>> comments, timeline;
-  std::optional<util::Json> details;
-  std::optional<std::vector<util::Json>> reviews, review_comments, files;
-  std::optional<util::Json> discussion;
-  std::vector<std::string> cuts;
-};
-
-// The second half of fetch_issue_internal, without a request: the document
-// of item `number` of `repo` built from `answers` (an issue or pull request
-// when `issue` is given, else the Discussion), its related references and
-// its compaction. The not-found, JSON and compaction failures are those of
-// fetch_issue_internal. Lets the readers of the answers be driven directly.
-[[nodiscard]] std::expected<compact::CompactionResult, std::string> document_from_answers(
-    std::string_view repo, std::uint64_t number, const ItemAnswers& answers);
 
 // The message returned when no token is set (three paragraphs).
 extern const std::string_view NO_TOKEN_MESSAGE;

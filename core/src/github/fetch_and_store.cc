@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "github/fetch.h"
+#include "github/fetch_json.h"
 #include "util/utf8.h"
 
 namespace corvane::cache {
@@ -18,10 +18,11 @@ std::string_view overflow_head(std::string_view text) {
 }
 
 std::string fetch_and_store(ElementStore& store, std::string_view repo, std::uint64_t number) {
-  auto fetched = github::fetch_issue_internal(repo, number);
+  auto fetched = github::fetch_item(repo, number);
   if (!fetched) return std::move(fetched.error());
-  Json elements = fetched->cache ? util::parse_json(*fetched->cache).value_or(Json()) : Json();
-  return store_fetched(store, repo, number, std::move(elements), std::move(fetched->document));
+  std::string document = util::dump_indented(fetched->document);
+  fetched->document = Json();
+  return store_fetched(store, repo, number, std::move(fetched->cache), std::move(document));
 }
 
 std::string store_fetched(ElementStore& store, std::string_view repo, std::uint64_t number,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "github/document_keys.h"
 #include "github/git_refs.h"
 #include "util/regex.h"
 #include "util/unicode_space.h"
@@ -76,8 +77,7 @@ Json copy_of(const Json& obj, std::string_view key) {
   return m ? *m : Json(nullptr);
 }
 
-std::vector<Json> parse_timeline(const std::vector<Json>& events, std::string_view repo) {
-  std::vector<Json> out;
+void parse_timeline(std::span<const Json> events, std::string_view repo, std::vector<Json>& out) {
   for (const Json& event : events) {
     const std::string* kind = util::string_member(event, "event");
     if (!kind) continue;
@@ -88,52 +88,53 @@ std::vector<Json> parse_timeline(const std::vector<Json>& events, std::string_vi
       const auto number = identifier(*source_issue, "number");
       if (!number) continue;
       Json ref = Json::object();
-      ref["event"] = "cross-reference";
-      ref["source_type"] = has_member(*source_issue, "pull_request") ? "pull_request" : "issue";
-      ref["source_number"] = *number;
-      ref["source_repo"] = source_repo_of(*source_issue, repo);
-      ref["source_title"] = text_of(*source_issue, "title");
-      ref["author"] = login_of(event, "actor");
-      ref["created_at"] = text_of(event, "created_at");
+      ref[keys::EVENT] = keys::ref_event::CROSS_REFERENCE;
+      ref[keys::SOURCE_TYPE] = has_member(*source_issue, "pull_request")
+                                   ? keys::item_type::PULL_REQUEST
+                                   : keys::item_type::ISSUE;
+      ref[keys::SOURCE_NUMBER] = *number;
+      ref[keys::SOURCE_REPO] = source_repo_of(*source_issue, repo);
+      ref[keys::SOURCE_TITLE] = text_of(*source_issue, "title");
+      ref[keys::AUTHOR] = login_of(event, "actor");
+      ref[keys::CREATED_AT] = text_of(event, "created_at");
       out.push_back(std::move(ref));
     } else if (*kind == "referenced") {
       const std::string* sha = util::string_member(event, "commit_id");
       std::string_view commit = sha ? std::string_view(*sha) : std::string_view();
       commit = commit.substr(0, util::floor_char_boundary(commit, 10));
       Json ref = Json::object();
-      ref["event"] = "commit-reference";
-      ref["commit_sha"] = std::string(commit);
-      ref["author"] = login_of(event, "actor");
-      ref["created_at"] = text_of(event, "created_at");
+      ref[keys::EVENT] = keys::ref_event::COMMIT_REFERENCE;
+      ref[keys::COMMIT_SHA] = std::string(commit);
+      ref[keys::AUTHOR] = login_of(event, "actor");
+      ref[keys::CREATED_AT] = text_of(event, "created_at");
       out.push_back(std::move(ref));
     }
   }
-  return out;
 }
 
 Json build_inline_comment(const Json& comment, const ReplyMap& replies) {
   Json out = Json::object();
-  out["author"] = login_of(comment, "user");
-  out["path"] = text_of(comment, "path");
+  out[keys::AUTHOR] = login_of(comment, "user");
+  out[keys::PATH] = text_of(comment, "path");
   if (has_member(comment, "line"))
-    out["line"] = copy_of(comment, "line");
+    out[keys::LINE] = copy_of(comment, "line");
   else
-    out["line"] = copy_of(comment, "original_line");
-  out["diff_hunk"] = text_of(comment, "diff_hunk");
-  out["body"] = body_of(comment, "body");
-  out["created_at"] = text_of(comment, "created_at");
+    out[keys::LINE] = copy_of(comment, "original_line");
+  out[keys::DIFF_HUNK] = text_of(comment, "diff_hunk");
+  out[keys::BODY] = body_of(comment, "body");
+  out[keys::CREATED_AT] = text_of(comment, "created_at");
   Json list = Json::array();
   const auto found = replies.find(identifier(comment, "id").value_or(0));
   if (found != replies.end()) {
     for (const Json* reply : found->second) {
       Json r = Json::object();
-      r["author"] = login_of(*reply, "user");
-      r["created_at"] = text_of(*reply, "created_at");
-      r["body"] = body_of(*reply, "body");
+      r[keys::AUTHOR] = login_of(*reply, "user");
+      r[keys::CREATED_AT] = text_of(*reply, "created_at");
+      r[keys::BODY] = body_of(*reply, "body");
       list.push_back(std::move(r));
     }
   }
-  out["replies"] = std::move(list);
+  out[keys::REPLIES] = std::move(list);
   return out;
 }
 
@@ -180,17 +181,17 @@ std::vector<Json> build_reviews(const std::vector<Json>& reviews,
     const auto group = groups.find(std::optional<std::uint64_t>(id));
     if (state == "COMMENTED" && body.is_null() && group == groups.end()) continue;
     Json r = Json::object();
-    r["author"] = login_of(review, "user");
-    r["author_association"] = text_of(review, "author_association");
-    r["state"] = std::move(state);
-    r["submitted_at"] = text_of(review, "submitted_at");
-    r["body"] = std::move(body);
+    r[keys::AUTHOR] = login_of(review, "user");
+    r[keys::AUTHOR_ASSOCIATION] = text_of(review, "author_association");
+    r[keys::STATE] = std::move(state);
+    r[keys::SUBMITTED_AT] = text_of(review, "submitted_at");
+    r[keys::BODY] = std::move(body);
     Json inline_comments = Json::array();
     if (group != groups.end()) {
       for (const Json* c : group->second) inline_comments.push_back(inline_comment(c));
       groups.erase(group);
     }
-    r["inline_comments"] = std::move(inline_comments);
+    r[keys::INLINE_COMMENTS] = std::move(inline_comments);
     out.push_back(std::move(r));
   }
 
@@ -199,14 +200,14 @@ std::vector<Json> build_reviews(const std::vector<Json>& reviews,
     if (key && listed.contains(*key)) continue;
     for (const Json* c : groups[key]) {
       Json r = Json::object();
-      r["author"] = login_of(*c, "user");
-      r["author_association"] = text_of(*c, "author_association");
-      r["state"] = "COMMENTED";
-      r["submitted_at"] = text_of(*c, "created_at");
-      r["body"] = nullptr;
+      r[keys::AUTHOR] = login_of(*c, "user");
+      r[keys::AUTHOR_ASSOCIATION] = text_of(*c, "author_association");
+      r[keys::STATE] = "COMMENTED";
+      r[keys::SUBMITTED_AT] = text_of(*c, "created_at");
+      r[keys::BODY] = nullptr;
       Json inline_comments = Json::array();
       inline_comments.push_back(inline_comment(c));
-      r["inline_comments"] = std::move(inline_comments);
+      r[keys::INLINE_COMMENTS] = std::move(inline_comments);
       out.push_back(std::move(r));
     }
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -23,11 +24,11 @@ using Json = util::Json;
 // list in review-comment order. The pointers are into the caller's list.
 using ReplyMap = std::unordered_map<std::uint64_t, std::vector<const Json*>>;
 
-// The timeline references of `events`, in event order: one cross-reference
-// per "cross-referenced" event with a numeric source issue (its repository
-// read from the source's `html_url`, else `repo`), one commit reference per
-// "referenced" event; every other event yields nothing.
-std::vector<Json> parse_timeline(const std::vector<Json>& events, std::string_view repo);
+// Appends to `out` the timeline references of `events`, in event order: one
+// cross-reference per "cross-referenced" event with a numeric source issue
+// (its repository read from the source's `html_url`, else `repo`), one
+// commit reference per "referenced" event; every other event yields nothing.
+void parse_timeline(std::span<const Json> events, std::string_view repo, std::vector<Json>& out);
 
 // The review objects of a pull request: the listed reviews in review order
 // (a COMMENTED review with no body and no inline comment is dropped), each

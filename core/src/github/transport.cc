@@ -941,8 +941,8 @@ std::expected<PagedList, Failure> gh_get_pages(std::string_view path, std::uint6
   PagedList out;
   std::optional<std::uint64_t> last_page;
   std::string url = base_url;
-  const auto take = [&](Json&& page) {
-    append_items(out.items, std::move(page));
+  const auto take = [&](std::vector<Json>& items, Json&& page) {
+    append_items(items, std::move(page));
     ++out.pages;
   };
   for (std::uint64_t i = 0;; ++i) {
@@ -960,7 +960,7 @@ std::expected<PagedList, Failure> gh_get_pages(std::string_view path, std::uint6
     auto page = parsed_answer(Request::page, r->body);
     if (!page) return std::unexpected(std::move(page.error()));
     r->body = std::string();
-    take(std::move(*page));
+    take(out.items.head, std::move(*page));
     if (i == 0) {
       if (!r->link) return out;
       if (const auto last = parse_link_rel(*r->link, "last")) last_page = last_page_number(*last);
@@ -991,17 +991,17 @@ std::expected<PagedList, Failure> gh_get_pages(std::string_view path, std::uint6
       }
       if (!r || r->status >= 400) continue;
       auto page = util::parse_json(r->body);
-      if (page) take(std::move(*page));
+      if (page) take(out.items.tail, std::move(*page));
       if (p == UINT64_MAX) break;
     }
-    if (skipped_upper >= head_end) out.items.push_back(Json{{"_skipped_middle", true}});
+    out.items.skipped = skipped_upper >= head_end;
   }
   return out;
 }
 
-std::expected<std::vector<Json>, Failure> gh_get_paginated_bookends(std::string_view path,
-                                                                    std::uint64_t head_pages,
-                                                                    std::uint64_t tail_pages) {
+std::expected<Bookends, Failure> gh_get_paginated_bookends(std::string_view path,
+                                                           std::uint64_t head_pages,
+                                                           std::uint64_t tail_pages) {
   auto r = gh_get_pages(path, head_pages, tail_pages);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(r->items);

@@ -146,6 +146,16 @@ bool call_deadline_passed();
 // pages reached", "answer budget of 32 MiB reached"; empty for none.
 std::string cut_reason(Cut cut);
 
+// The items of a list fetched from both ends: `head` holds the items of the
+// pages read from the first one on (every page when there is no tail), `tail`
+// those of the last pages, in page order, and `skipped` says whether pages
+// between them were never fetched.
+struct Bookends {
+  std::vector<Json> head;
+  std::vector<Json> tail;
+  bool skipped = false;
+};
+
 // The pages of a list as gh_get_paginated_bookends fetches them, with the
 // number of pages taken and what cut the list short: a page the call's
 // deadline or answer budget stops ends the list with the items so far (so
@@ -153,7 +163,7 @@ std::string cut_reason(Cut cut);
 // page fails it (a Failure of Request::page: transport, rate_limited,
 // status, parse).
 struct PagedList {
-  std::vector<Json> items;
+  Bookends items;
   std::uint64_t pages = 0;
   Cut cut = Cut::none;
 };
@@ -162,11 +172,11 @@ struct PagedList {
                                                              std::uint64_t tail_pages);
 
 // The items of the first `head_pages` and last `tail_pages` pages of the
-// list at `path` (relative), in page order, followed by the object
-// {"_skipped_middle": true} when pages between them were never fetched.
-// Both counts 0 fetch every page. Head-page failures fail the whole call;
-// failing tail pages are skipped.
-[[nodiscard]] std::expected<std::vector<Json>, Failure> gh_get_paginated_bookends(
-    std::string_view path, std::uint64_t head_pages, std::uint64_t tail_pages);
+// list at `path` (relative), and whether pages between them were never
+// fetched. Both counts 0 fetch every page. Head-page failures fail the whole
+// call; failing tail pages are skipped.
+[[nodiscard]] std::expected<Bookends, Failure> gh_get_paginated_bookends(std::string_view path,
+                                                                         std::uint64_t head_pages,
+                                                                         std::uint64_t tail_pages);
 
 }  // namespace corvane::github
