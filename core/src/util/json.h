@@ -3,8 +3,11 @@
 // readers of object members that answer "absent" for a missing member or a
 // member of another type, and the two ways the module writes JSON.
 //
-// This header names nlohmann::json (through the library's forward header), so
-// only .cc files include it; public headers keep JSON as text. Every function
+// This header names nlohmann::json through the library's forward header, so
+// a header of the core can take and return JSON values by reference or
+// pointer without pulling in the library; a record that holds a value as a
+// member needs the full type and lives in an internal header that says so.
+// JSON is text only where a value crosses into Python. Every function
 // is pure apart from its arguments, never throws (short of memory running
 // out) and is safe to call from several threads on different trees.
 #pragma once
