@@ -1,7 +1,8 @@
 // The GitHub transport's Link reading, and bookend paging against the local
 // stand-in: tests/test_github_paging.py starts the stand-in with the lists
 // these tests expect and runs them; under plain ctest they are skipped. The
-// rendering of listing answers, which needs no server; the base URL setting.
+// rendering of listing answers and the fetch's own failures, which need no
+// server; the base URL setting.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
