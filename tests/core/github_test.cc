@@ -1,13 +1,15 @@
 // The GitHub transport's Link reading, and bookend paging against the local
 // stand-in: tests/test_github_paging.py starts the stand-in with the lists
 // these tests expect and runs them; under plain ctest they are skipped. The
-// rendering of listing answers, which needs no server; the base URL setting.
+// rendering of listing answers and the fetch's own failures, which need no
+// server; the base URL setting.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "github/fetch_json.h"
 #include "github/issues.h"
 #include "github/transport.h"
 
@@ -43,6 +45,37 @@ TEST(GithubAnswers, RenderedWithoutRequest) {
             "No discussion results for \"q\" in o/r.");
   EXPECT_TRUE(render_answer(AnswerKind::search, "[", "o/r", "all", "open", "q")
                   .starts_with("JSON parse error: "));
+}
+
+// The fetch's own failures are kinds with their facts, worded by describe.
+TEST(GithubFetch, FailuresAreValues) {
+  auto none = document_from_answers("o/r", 7, ItemAnswers{});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().kind, Failure::Kind::no_item);
+  EXPECT_EQ(none.error().target, "o/r");
+  EXPECT_EQ(none.error().number, 7u);
+  EXPECT_EQ(describe(none.error()), "#7 not found in o/r (checked Issues, PRs, and Discussions).");
+
+  // A patch is copied as it is, so it can nest the document too deeply.
+  Json patch = Json::object();
+  for (int i = 0; i < 200; ++i) patch = Json::array({std::move(patch)});
+  ItemAnswers pr;
+  pr.issue = Json{{"pull_request", Json::object()}};
+  pr.files = std::vector<Json>{Json{{"filename", "a"}, {"patch", std::move(patch)}}};
+  auto deep = document_from_answers("o/r", 7, pr);
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().kind, Failure::Kind::compaction);
+  EXPECT_TRUE(describe(deep.error())
+                  .starts_with("Compaction error: Invalid JSON: nesting deeper than 128 levels "
+                               "at byte "))
+      << describe(deep.error());
+
+  Failure no_token = Failure::of_fetch(Failure::Kind::no_token);
+  EXPECT_EQ(describe(no_token).size(), 316u);
+  EXPECT_TRUE(describe(no_token).starts_with("No GitHub token found. "));
+  no_token.request = Request::graphql;
+  EXPECT_EQ(describe(no_token),
+            "GitHub token required for Discussions (GraphQL API). Set GITHUB_TOKEN or GH_TOKEN.");
 }
 
 // Whether libcurl is mapped into this process.

@@ -4,6 +4,7 @@
 
 #include "github/compact.h"
 #include "github/drill_down.h"
+#include "github/failure.h"
 #include "github/fetch_and_store.h"
 #include "github/git_refs.h"
 
@@ -72,7 +73,9 @@ std::string ElementCache::fetch_issue(std::string_view repo, std::uint64_t numbe
       return notice + "\nUse element_id='...' to drill down, or refresh=True to re-fetch.";
     }
   }
-  return fetch_and_store(store_, repo, number);
+  auto text = fetch_and_store(store_, repo, number);
+  if (!text) return github::describe(text.error());
+  return std::move(*text);
 }
 
 }  // namespace corvane::cache

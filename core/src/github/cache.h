@@ -62,7 +62,8 @@ class ElementCache {
   // `refresh` is asked, else fetches the item, stores its elements
   // (replacing the earlier set) and returns the compacted text, or its head
   // and a note when it is over OVERFLOW_LIMIT (fetch_and_store.h). Failures
-  // are the returned text.
+  // are the returned text: the repository message, or a failed fetch
+  // (github::fetch_item) as github::describe words it, storing nothing.
   std::string fetch_issue(std::string_view repo, std::uint64_t number,
                           std::optional<std::string_view> element_id,
                           std::optional<std::string_view> lines,

@@ -17,14 +17,6 @@
 
 namespace corvane::github {
 
-const std::string_view NO_TOKEN_MESSAGE =
-    "No GitHub token found. A token is required for fetching issues/PRs (cross-references, "
-    "higher rate limits).\n\n"
-    "Set the GITHUB_TOKEN or GH_TOKEN environment variable, or use load_env() to load it from a "
-    ".env file.\n\n"
-    "The token needs no special scopes \u2014 a classic PAT with default (no) permissions works "
-    "for public repos.";
-
 namespace {
 
 using Items = std::vector<Json>;
@@ -426,8 +418,8 @@ RefSet collect_refs_from_discussion(const Json& doc, std::string_view repo) {
 namespace {
 
 // The document of the answers with its notes, before its related references.
-std::expected<Json, std::string> build_document(std::string_view repo, std::uint64_t number,
-                                                const ItemAnswers& answers) {
+std::expected<Json, Failure> build_document(std::string_view repo, std::uint64_t number,
+                                            const ItemAnswers& answers) {
   Json doc;
   std::optional<Json> discussion;
   if (answers.issue) {
@@ -436,8 +428,10 @@ std::expected<Json, std::string> build_document(std::string_view repo, std::uint
              (discussion = discussion_document(repo, number, *answers.discussion))) {
     doc = std::move(*discussion);
   } else {
-    return std::unexpected("#" + std::to_string(number) + " not found in " + std::string(repo) +
-                           " (checked Issues, PRs, and Discussions).");
+    Failure f = Failure::of_fetch(Failure::Kind::no_item);
+    f.target = std::string(repo);
+    f.number = number;
+    return std::unexpected(std::move(f));
   }
   if (!answers.cuts.empty()) {
     std::string note = "Fetch incomplete: ";
@@ -462,8 +456,8 @@ bool nests_deeper_than(const Json& v, std::size_t limit) {
 // The related references and the compaction, with a fresh compaction cache.
 // A document that nests deeper than the JSON readers accept (a member copied
 // from an answer as it is can add levels) fails as its text fails there.
-std::expected<FetchedItem, std::string> finish_document(std::string_view repo, std::uint64_t number,
-                                                        Json doc) {
+std::expected<FetchedItem, Failure> finish_document(std::string_view repo, std::uint64_t number,
+                                                    Json doc) {
   RefSet refs = collect_refs_from_discussion(doc, repo);
   refs.erase(git_refs::IssueRef{std::string(repo), number});
   if (!refs.empty()) {
@@ -476,10 +470,13 @@ std::expected<FetchedItem, std::string> finish_document(std::string_view repo, s
   }
 
   if (nests_deeper_than(doc, util::JSON_MAX_DEPTH)) {
-    const auto at = util::json_too_deep_at(util::dump_compact(doc)).value_or(0);
-    return std::unexpected("Compaction error: Invalid JSON: nesting deeper than " +
-                           std::to_string(util::JSON_MAX_DEPTH) + " levels at byte " +
-                           std::to_string(at));
+    // Compaction's own reader says why, and where, it refuses the text.
+    auto read = compact::read_discussion(util::dump_compact(doc));
+    if (!read) {
+      Failure f = Failure::of_fetch(Failure::Kind::compaction);
+      f.detail = std::move(read.error());
+      return std::unexpected(std::move(f));
+    }
   }
   FetchedItem item{std::move(doc), Json{{keys::COUNTER, std::uint64_t{0}}}};
   compact::compact_document(item.document, &item.cache);
@@ -488,10 +485,10 @@ std::expected<FetchedItem, std::string> finish_document(std::string_view repo, s
 
 }  // namespace
 
-std::expected<FetchedItem, std::string> fetch_item(std::string_view repo, std::uint64_t number) {
+std::expected<FetchedItem, Failure> fetch_item(std::string_view repo, std::uint64_t number) {
   const auto repo_path = repo_api_path(repo);
-  if (!repo_path) return std::unexpected(describe(repo_path.error()));
-  if (!auth_token()) return std::unexpected(std::string(NO_TOKEN_MESSAGE));
+  if (!repo_path) return std::unexpected(repo_path.error());
+  if (!auth_token()) return std::unexpected(Failure::of_fetch(Failure::Kind::no_token));
   CallScope scope;
   auto fetched = fetch_single_discussion(*repo_path, number);
   ItemAnswers answers;
@@ -501,10 +498,10 @@ std::expected<FetchedItem, std::string> fetch_item(std::string_view repo, std::u
              f.kind == Failure::Kind::status && f.status == 404) {
     // A number the issue endpoint does not know may be a Discussion's.
     auto discussion = fetch_discussion(repo, number);
-    if (!discussion) return std::unexpected(describe(discussion.error()));
+    if (!discussion) return std::unexpected(std::move(discussion.error()));
     answers.discussion = std::move(*discussion);
   } else {
-    return std::unexpected(describe(f));
+    return std::unexpected(std::move(fetched.error()));
   }
   auto doc = build_document(repo, number, answers);
   answers = ItemAnswers();
@@ -512,16 +509,16 @@ std::expected<FetchedItem, std::string> fetch_item(std::string_view repo, std::u
   return finish_document(repo, number, std::move(*doc));
 }
 
-std::expected<FetchedItem, std::string> document_from_answers(std::string_view repo,
-                                                              std::uint64_t number,
-                                                              const ItemAnswers& answers) {
+std::expected<FetchedItem, Failure> document_from_answers(std::string_view repo,
+                                                          std::uint64_t number,
+                                                          const ItemAnswers& answers) {
   auto doc = build_document(repo, number, answers);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return finish_document(repo, number, std::move(*doc));
 }
 
-std::expected<compact::CompactionResult, std::string> fetch_issue_internal(std::string_view repo,
-                                                                           std::uint64_t number) {
+std::expected<compact::CompactionResult, Failure> fetch_issue_internal(std::string_view repo,
+                                                                       std::uint64_t number) {
   auto item = fetch_item(repo, number);
   if (!item) return std::unexpected(std::move(item.error()));
   compact::CompactionResult out;

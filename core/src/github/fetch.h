@@ -25,23 +25,25 @@
 #include <string_view>
 
 #include "github/compact.h"
+#include "github/failure.h"
 
 namespace corvane::github {
 
 // The document of item `number` of `repo` (an `org/repo` reference the
 // caller has checked), compacted with a fresh compaction cache: the indented
-// document and the cache's compact JSON (fetch_item's values as text). Fails
-// as fetch_item does: with the refusal of a repository with a dot part
-// (repo_api_path) or the token message without a token (nothing is sent in
-// either case), the failure text of the issue request (rate limit,
-// forbidden, other status, transport), "#{} not found in {} (checked Issues,
-// PRs, and Discussions)." when the number is neither an issue nor a
-// Discussion, the failure text of the Discussion query when it failed for
-// another reason than GitHub's not-found answer, or "Compaction error: {}".
-[[nodiscard]] std::expected<compact::CompactionResult, std::string> fetch_issue_internal(
+// document and the cache's compact JSON (fetch_item's values as text).
+// Fails, with a Failure the caller words with `describe`:
+//   - the refusal of a repository with a dot part (repo_api_path), or
+//     Kind::no_token of Request::fetch without a token; nothing is sent;
+//   - the failure of the issue request (Request::rest) other than a 404
+//     (rate limit, forbidden, other status, transport, deadline, parse);
+//   - after a 404, the failure of the Discussion query (Request::graphql)
+//     unless GitHub answered that the Discussion does not exist;
+//   - Kind::no_item (`target` the repository, `number` the number) when the
+//     number is neither an issue or pull request nor a Discussion;
+//   - Kind::compaction when the document nests deeper than the JSON
+//     readers accept, `detail` being compaction's message for its text.
+[[nodiscard]] std::expected<compact::CompactionResult, Failure> fetch_issue_internal(
     std::string_view repo, std::uint64_t number);
-
-// The message returned when no token is set (three paragraphs).
-extern const std::string_view NO_TOKEN_MESSAGE;
 
 }  // namespace corvane::github

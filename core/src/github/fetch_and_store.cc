@@ -17,9 +17,11 @@ std::string_view overflow_head(std::string_view text) {
   return head;
 }
 
-std::string fetch_and_store(ElementStore& store, std::string_view repo, std::uint64_t number) {
+std::expected<std::string, github::Failure> fetch_and_store(ElementStore& store,
+                                                            std::string_view repo,
+                                                            std::uint64_t number) {
   auto fetched = github::fetch_item(repo, number);
-  if (!fetched) return std::move(fetched.error());
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
   std::string document = util::dump_indented(fetched->document);
   fetched->document = Json();
   return store_fetched(store, repo, number, std::move(fetched->cache), std::move(document));

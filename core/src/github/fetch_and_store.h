@@ -3,16 +3,19 @@
 // whole spilled into an element of its own (`overflow`) with a head of it
 // returned instead.
 //
-// Not thread-safe on one store: the caller holds its writer's hold. Every
-// outcome is a returned text; nothing here fails loudly.
+// Not thread-safe on one store: the caller holds its writer's hold. A
+// failed fetch is returned as its Failure (github/failure.h), for the
+// caller to word; nothing here fails loudly.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
 #include "github/element_store.h"
+#include "github/failure.h"
 #include "util/json.h"
 
 namespace corvane::cache {
@@ -29,9 +32,11 @@ inline constexpr std::size_t OVERFLOW_HEAD = 40000;
 std::string_view overflow_head(std::string_view text);
 
 // Runs the single-item fetch of item `number` of `repo`, then
-// `store_fetched` on its result. A failed fetch returns its message and
-// leaves `store` as it was.
-std::string fetch_and_store(ElementStore& store, std::string_view repo, std::uint64_t number);
+// `store_fetched` on its result, and returns what that returns. Fails as
+// github::fetch_item does, leaving `store` as it was.
+[[nodiscard]] std::expected<std::string, github::Failure> fetch_and_store(ElementStore& store,
+                                                                          std::string_view repo,
+                                                                          std::uint64_t number);
 
 // What one fetch gave, stored: `elements` (the compaction cache, taken
 // over) replaces the item's elements unless it is no object (null when the

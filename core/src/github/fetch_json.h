@@ -36,8 +36,8 @@ struct FetchedItem {
 
 // The document of item `number` of `repo`, compacted with a fresh cache
 // ({"_n": 0}) to the default budgets. Fails as fetch_issue_internal does.
-[[nodiscard]] std::expected<FetchedItem, std::string> fetch_item(std::string_view repo,
-                                                                 std::uint64_t number);
+[[nodiscard]] std::expected<FetchedItem, Failure> fetch_item(std::string_view repo,
+                                                             std::uint64_t number);
 
 // What the requests of one fetch answered, parsed: the issue (absent when
 // the issue endpoint did not know the number), the lists and the pull
@@ -60,9 +60,10 @@ struct ItemAnswers {
 // The second half of fetch_item, without a request: the document of item
 // `number` of `repo` built from `answers` (an issue or pull request when
 // `issue` is given, else the Discussion), its related references and its
-// compaction. The not-found and compaction failures are those of fetch_item.
+// compaction. Fails with fetch_item's Kind::no_item and Kind::compaction.
 // Lets the readers of the answers be driven directly.
-[[nodiscard]] std::expected<FetchedItem, std::string> document_from_answers(
-    std::string_view repo, std::uint64_t number, const ItemAnswers& answers);
+[[nodiscard]] std::expected<FetchedItem, Failure> document_from_answers(std::string_view repo,
+                                                                        std::uint64_t number,
+                                                                        const ItemAnswers& answers);
 
 }  // namespace corvane::github

@@ -348,7 +348,7 @@ std::expected<std::string, Failure> list_discussions(std::string_view repo, std:
                                                      std::string_view sort, std::uint64_t limit) {
   const auto slash = repo.find('/');
   if (slash == std::string_view::npos)
-    return std::unexpected(Failure::refusal("Invalid repo format: " + std::string(repo)));
+    return std::unexpected(Failure::refusal(Failure::Kind::bad_repo_format, repo));
   Json states = nullptr;
   if (state == "open") states = Json::array({"OPEN"});
   if (state == "closed") states = Json::array({"CLOSED"});
@@ -423,9 +423,9 @@ Block block_or_failure(std::expected<Block, Failure> r) {
 
 // The item of `number`, fetched in full and compacted; the compaction
 // cache that comes with it is not kept.
-std::string fetch_item_text(std::string_view repo, std::uint64_t number) {
+std::expected<std::string, Failure> fetch_item_text(std::string_view repo, std::uint64_t number) {
   auto fetched = fetch_issue_internal(repo, number);
-  if (!fetched) return std::move(fetched.error());
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
   return std::move(fetched->document);
 }
 
@@ -473,10 +473,7 @@ std::expected<std::string, Failure> build_search_qualifiers(
         // escape the quote meant to close it: either would let the rest of
         // the label stand as qualifiers of its own.
         if (piece.find_first_of("\"\\") != std::string_view::npos)
-          return std::unexpected(
-              Failure::refusal("Invalid label: '" + std::string(piece) +
-                               "'. A label in a search cannot hold a double quote or a "
-                               "backslash."));
+          return std::unexpected(Failure::refusal(Failure::Kind::bad_label, piece));
         if (needs_quotes(piece))
           out += " label:\"" + std::string(piece) + "\"";
         else
@@ -547,12 +544,15 @@ std::string github_issues_impl(const IssuesArgs& args) {
   // Refused for every kind alike, though only some requests carry it in their path.
   if (auto repo_path = repo_api_path(name); !repo_path) return describe(repo_path.error());
   CallScope call;  // one deadline for every request of the call
-  if (args.number) return fetch_item_text(name, *args.number);
-  auto text = args.query
-                  ? search_issues_dispatch(name, *args.query, args.kind, args.state, args.sort,
-                                           args.limit, args.labels)
-                  : list_issues_internal(name, args.kind, args.state, args.sort.value_or("created"),
-                                         args.limit, args.labels);
+  std::expected<std::string, Failure> text;
+  if (args.number)
+    text = fetch_item_text(name, *args.number);
+  else if (args.query)
+    text = search_issues_dispatch(name, *args.query, args.kind, args.state, args.sort, args.limit,
+                                  args.labels);
+  else
+    text = list_issues_internal(name, args.kind, args.state, args.sort.value_or("created"),
+                                args.limit, args.labels);
   if (!text) return describe(text.error());
   return std::move(*text);
 }

@@ -39,8 +39,9 @@ std::string github_issues_impl(const IssuesArgs& args);
 
 // One list request for `kind` ("issue", "pr", "discussion", anything else:
 // the mixed list of the issues endpoint). Returns the text; fails with the
-// refusal of the repository, or the failure of the request (Request::rest,
-// or Request::graphql for Discussions).
+// refusal of the repository (bad_repo_name, or bad_repo_format for
+// Discussions), or the failure of the request (Request::rest, or
+// Request::graphql for Discussions).
 [[nodiscard]] std::expected<std::string, Failure> list_issues_internal(
     std::string_view repo, std::string_view kind, std::string_view state, std::string_view sort,
     std::uint64_t limit, std::optional<std::string_view> labels);
@@ -76,9 +77,9 @@ std::string render_answer(AnswerKind what, std::string_view body, std::string_vi
 
 // The qualifiers appended to a search text: " repo:…", the type, the state
 // and one " label:…" per comma-separated label, in double quotes when it
-// holds white space or a control. Fails with the refusal "Invalid label:
-// '{}'. …" for a label holding a double quote or a backslash, which no
-// quoting keeps one value.
+// holds white space or a control. Fails with the refusal
+// Failure::Kind::bad_label ("Invalid label: '{}'. …") of a label holding a
+// double quote or a backslash, which no quoting keeps one value.
 [[nodiscard]] std::expected<std::string, Failure> build_search_qualifiers(
     std::string_view repo, std::string_view kind, std::string_view state,
     std::optional<std::string_view> labels);

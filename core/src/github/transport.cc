@@ -804,10 +804,7 @@ std::expected<std::string, Failure> repo_api_path(std::string_view repo) {
     const auto slash = repo.find('/', start);
     const std::string_view part = repo.substr(start, slash - start);
     if (has_dot_segment(part))
-      return std::unexpected(
-          Failure::refusal("Invalid repo name: \"" + std::string(repo) +
-                           "\". A part that is . or .. (also percent-encoded, as %2e%2e) "
-                           "would move the request out of the repository."));
+      return std::unexpected(Failure::refusal(Failure::Kind::bad_repo_name, repo));
     for (const unsigned char c : part) {
       if (c <= 0x20 || c >= 0x7f || c == '?' || c == '#' || c == '%' || c == '\\') {
         out += '%';
@@ -825,9 +822,7 @@ std::expected<std::string, Failure> repo_api_path(std::string_view repo) {
 
 std::optional<Failure> api_path_refusal(std::string_view path) {
   if (!has_dot_segment(path.substr(0, path.find_first_of("?#")))) return std::nullopt;
-  return Failure::refusal("Invalid API path: \"" + std::string(path) +
-                          "\". A segment that is . or .. (also percent-encoded, as %2e%2e) "
-                          "would move the request out of its scope.");
+  return Failure::refusal(Failure::Kind::bad_api_path, path);
 }
 
 std::expected<Json, Failure> gh_get(std::string_view path, Request request) {

@@ -66,12 +66,13 @@ std::string encode_query_value(std::string_view text);
 // The request path "repos/{owner}/{name}" of `repo` (parts as
 // git_refs::validate_repo accepts them), each part kept one path segment by
 // percent-encoding `?`, `#`, `%`, `\`, blanks, control bytes and non-ASCII.
-// Fails with the refusal (Failure::Kind::refused) "Invalid repo name: ..."
-// when a part is `.` or `..`, also percent-encoded, which would resolve out
-// of the repository.
+// Fails with the refusal Failure::Kind::bad_repo_name ("Invalid repo name:
+// ...") when a part is `.` or `..`, also percent-encoded, which would
+// resolve out of the repository.
 [[nodiscard]] std::expected<std::string, Failure> repo_api_path(std::string_view repo);
 
-// The refusal "Invalid API path: ..." when the path part of `path` (before
+// The refusal Failure::Kind::bad_api_path ("Invalid API path: ...") of
+// `path` when the path part of `path` (before
 // its `?` or `#`) has a segment `.` or `..` in any spelling (percent-encoded,
 // or between backslashes); nothing when it has none.
 std::optional<Failure> api_path_refusal(std::string_view path);
