@@ -431,6 +431,29 @@ def test_comment_with_a_skipped_member_is_a_comment(github, token):
                                 "created_at": "2024-03-06T09:00:00Z", "body": "comment 0"}]
 
 
+def not_utf8(value):
+    """An answer of the JSON text of `value` with each "XX" in it a raw 0xFF byte."""
+    return Answer(200, json.dumps(value).encode().replace(b"XX", b"\xff"))
+
+
+@pytest.mark.parametrize("where", ["issue", "comments"])
+def test_answer_with_a_string_that_is_not_utf8_is_no_json(github, token, where):
+    # The cache keeps the values the fetch built, so no answer may bring in
+    # a string that its text could not hold.
+    the_item, comments = the_issue(5, body="aXXb"), [comment(0), comment(1, "cXXd")]
+    github.on("/repos/o/r/issues/5", not_utf8(the_item) if where == "issue" else the_item)
+    github.on("/repos/o/r/issues/5/comments",
+              not_utf8(comments) if where == "comments" else one_page(comments))
+    cache = c.ElementCache()
+    text = cache.fetch_issue("o/r", 5)
+    if where == "issue":
+        assert text.startswith("JSON parse error: parse error at line 1, column ")
+        assert "invalid string: ill-formed UTF-8 byte" in text
+    else:
+        assert json.loads(text)["comments"] == []
+    assert cache.available("o/r", 5) == []
+
+
 @pytest.mark.parametrize("depth, fits", [(124, True), (125, False)])
 def test_document_nested_too_deeply_fails_compaction(github, token, depth, fits):
     # A patch is copied as it is; three levels of the document hold it.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "github/compact.h"
+#include "github/document_keys.h"
 #include "github/drill_down.h"
 #include "github/failure.h"
 #include "github/fetch_and_store.h"
@@ -20,7 +21,7 @@ std::expected<std::string, std::string> ElementCache::compact_and_store(
     std::string_view repo, std::uint64_t number, std::string_view discussion_json) {
   auto document = compact::read_discussion(discussion_json);
   if (!document) return std::unexpected(std::move(document.error()));
-  util::Json cache = {{"_n", 0}};
+  util::Json cache = {{keys::COUNTER, std::uint64_t{0}}};
   compact::compact_document(*document, &cache, compact::DEFAULT_BUDGET,
                             compact::DEFAULT_ITEM_BUDGET);
   store_.replace(repo, number, std::move(cache));

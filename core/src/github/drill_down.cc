@@ -41,7 +41,7 @@ Json without_content(const Json& element) {
   Json out = Json::object();
   if (!element.is_object()) return out;
   for (const auto& [key, value] : element.get_ref<const Json::object_t&>())
-    if (key != "content") out[key] = value;
+    if (key != keys::CONTENT) out[key] = value;
   return out;
 }
 
@@ -131,8 +131,8 @@ std::string grep_answer(std::string_view element_id, const Json& element, const 
   if (content && !content->is_string()) {
     Json out = Json::object();
     out["element_id"] = std::string(element_id);
-    const std::string* type = util::string_member(element, "type");
-    out["type"] = type ? *type : std::string("unknown");
+    const std::string* type = util::string_member(element, keys::TYPE);
+    out[keys::TYPE] = type ? *type : std::string("unknown");
     out["grep"] = std::string(pattern);
     out["matches"] = structured_windows(*content, re, context);
     return indented(out);
@@ -180,11 +180,11 @@ std::string range_answer(const Json& element, const Json* content, std::string_v
   if (items) {
     Json taken = Json::array();
     for (std::size_t i = from; i < last; ++i) taken.push_back((*content)[i]);
-    out["content"] = std::move(taken);
+    out[keys::CONTENT] = std::move(taken);
     out["items_shown"] = shown;
     out["total_items"] = count;
   } else {
-    out["content"] = grep::join_lines(std::span(all_lines).subspan(from, last - from));
+    out[keys::CONTENT] = grep::join_lines(std::span(all_lines).subspan(from, last - from));
     out["lines_shown"] = shown;
   }
   return indented(out);
@@ -203,7 +203,7 @@ std::string comment_digest(std::string_view element_id, const Json& content) {
   }
   Json out = Json::object();
   out["element_id"] = std::string(element_id);
-  out["type"] = "comment_segment";
+  out[keys::TYPE] = keys::element_type::COMMENT_SEGMENT;
   out["total_comments"] = content.size();
   out["hint"] = "Use lines='1-20' to paginate, or grep='pattern' to search.";
   out["comments"] = std::move(summaries);
@@ -215,15 +215,15 @@ std::string comment_digest(std::string_view element_id, const Json& content) {
 std::string drill_down(std::string_view element_id, const Json& element,
                        std::optional<std::string_view> lines, std::optional<std::string_view> grep,
                        std::uint64_t context) {
-  const Json* content = util::member(element, "content");
+  const Json* content = util::member(element, keys::CONTENT);
   if (grep) {
     auto re = util::cached_regex(*grep);
     if (!re) return "Invalid grep pattern: " + re.error();
     return grep_answer(element_id, element, content, *grep, **re, context);
   }
   if (lines) return range_answer(element, content, *lines);
-  const std::string* type = util::string_member(element, "type");
-  if (type && *type == "comment_segment" && content && content->is_array())
+  const std::string* type = util::string_member(element, keys::TYPE);
+  if (type && *type == keys::element_type::COMMENT_SEGMENT && content && content->is_array())
     return comment_digest(element_id, *content);
   return indented(element);
 }

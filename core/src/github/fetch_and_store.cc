@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "github/document_keys.h"
 #include "github/fetch_json.h"
 #include "util/utf8.h"
 
@@ -37,11 +38,11 @@ std::string store_fetched(ElementStore& store, std::string_view repo, std::uint6
   const std::size_t total_chars = document.size();
   std::string head(overflow_head(document));
   Json overflow = Json::object();
-  overflow["type"] = "overflow";
-  overflow["total_chars"] = total_chars;
-  overflow["total_lines"] = total_lines;
-  overflow["content"] = std::move(document);
-  store.put(repo, number, "overflow", std::move(overflow));
+  overflow[keys::TYPE] = keys::element_type::OVERFLOW;
+  overflow[keys::TOTAL_CHARS] = total_chars;
+  overflow[keys::TOTAL_LINES] = total_lines;
+  overflow[keys::CONTENT] = std::move(document);
+  store.put(repo, number, keys::element_id::OVERFLOW, std::move(overflow));
   head += "\n\n... [" + std::to_string(total_chars) + " chars, " + std::to_string(total_lines) +
           " lines \u2014 truncated]\nUse element_id='overflow' with lines='N-M' or grep='pattern' "
           "to explore the full result.";
