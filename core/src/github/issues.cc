@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "github/fetch.h"
+#include "github/fetch_json.h"
 #include "github/git_refs.h"
 #include "github/repo.h"
 #include "github/transport.h"
@@ -424,9 +424,9 @@ Block block_or_failure(std::expected<Block, Failure> r) {
 // The item of `number`, fetched in full and compacted; the compaction
 // cache that comes with it is not kept.
 std::expected<std::string, Failure> fetch_item_text(std::string_view repo, std::uint64_t number) {
-  auto fetched = fetch_issue_internal(repo, number);
+  auto fetched = fetch_item(repo, number);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
-  return std::move(fetched->document);
+  return util::dump_indented(fetched->document);
 }
 
 }  // namespace
