@@ -41,7 +41,7 @@ constexpr auto GIT_API =
                  kw<&GitApiCall::truncate_at>("truncate_at", UNSIGNED, "80000"),
              });
 
-struct IssuesCall : github::IssuesArgs {};
+using IssuesCall = github::IssuesArgs;
 
 std::string run_github_issues(IssuesCall& c) { return github::github_issues_impl(c); }
 
