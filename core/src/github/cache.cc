@@ -64,15 +64,7 @@ std::string ElementCache::fetch_issue(std::string_view repo, std::uint64_t numbe
   if (auto message = git_refs::validate_repo(repo)) return *message;
   if (!refresh) {
     const std::vector<std::string> ids = store_.ids(repo, number);
-    if (!ids.empty()) {
-      std::string notice = "Cached " + std::string(repo) + "#" + std::to_string(number) +
-                           " \u2014 " + std::to_string(ids.size()) + " elements available: ";
-      for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i) notice += ", ";
-        notice += ids[i];
-      }
-      return notice + "\nUse element_id='...' to drill down, or refresh=True to re-fetch.";
-    }
+    if (!ids.empty()) return cached_text(repo, number, ids);
   }
   auto text = fetch_and_store(store_, repo, number);
   if (!text) return github::describe(text.error());

@@ -190,6 +190,16 @@ std::string range_answer(const Json& element, const Json* content, std::string_v
   return indented(out);
 }
 
+// `ids` separated by ", ".
+std::string joined(const std::vector<std::string>& ids) {
+  std::string out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ", ";
+    out += ids[i];
+  }
+  return out;
+}
+
 std::string comment_digest(std::string_view element_id, const Json& content) {
   Json summaries = Json::array();
   for (const Json& item : content) {
@@ -233,12 +243,14 @@ std::string not_found_text(std::string_view element_id, std::string_view repo, s
   std::string out = "Element '" + std::string(element_id) + "' not found for " + std::string(repo) +
                     "#" + std::to_string(number) + ".";
   if (ids.empty()) return out + "\nNo cached elements. Call fetch_issue first.";
-  out += "\nAvailable: ";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ", ";
-    out += ids[i];
-  }
-  return out;
+  return out + "\nAvailable: " + joined(ids);
+}
+
+std::string cached_text(std::string_view repo, std::uint64_t number,
+                        const std::vector<std::string>& ids) {
+  return "Cached " + std::string(repo) + "#" + std::to_string(number) + " \u2014 " +
+         std::to_string(ids.size()) + " elements available: " + joined(ids) +
+         "\nUse element_id='...' to drill down, or refresh=True to re-fetch.";
 }
 
 }  // namespace corvane::cache

@@ -32,4 +32,9 @@ std::string drill_down(std::string_view element_id, const util::Json& element,
 std::string not_found_text(std::string_view element_id, std::string_view repo, std::uint64_t number,
                            const std::vector<std::string>& ids);
 
+// The answer for an item that is fetched again while it holds the elements
+// `ids` (sorted, at least one): what is cached and how to drill down.
+std::string cached_text(std::string_view repo, std::uint64_t number,
+                        const std::vector<std::string>& ids);
+
 }  // namespace corvane::cache
